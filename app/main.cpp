@@ -1,0 +1,33 @@
+#include "app/startupwiring.h"
+#include "core/errorreport.h"
+#include "core/forms/frmwait.h"
+#include "talmeno_version.h"
+
+#include <QApplication>
+
+namespace {
+// Reports sent just before the program ends still get this long to leave.
+constexpr int kReportGraceMs = 3000;
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(talmeno::version::productName));
+    QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
+                                            .arg(talmeno::version::major)
+                                            .arg(talmeno::version::minor)
+                                            .arg(talmeno::version::revision));
+    // The program lives in a hidden window and in pop-ups that come and go.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    frmwait wait;
+    const StartupOutcome outcome = Main(programStartupSteps(&wait));
+    if (outcome != StartupOutcome::Running) {
+        flushErrorReports(kReportGraceMs);
+        return outcome == StartupOutcome::Failed ? 1 : 0;
+    }
+    const int code = QApplication::exec();
+    flushErrorReports(kReportGraceMs);
+    return code;
+}

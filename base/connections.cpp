@@ -1,0 +1,68 @@
+#include "base/connections.h"
+
+#include "base/baselog.h"
+#include "base/textcodec.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+
+namespace {
+
+bool openOne(const QString &name, const InstallationData &install, const QString &password,
+             ErrInfoRecord &err)
+{
+    QSqlDatabase db = QSqlDatabase::contains(name)
+        ? QSqlDatabase::database(name, false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+    if (!db.isValid()) {
+        err.ErrNum = OpenConnectionsFailed;
+        err.SysErr = 0;
+        err.ErrDesc = QStringLiteral("the QMYSQL driver of Qt SQL is not installed");
+        qCWarning(lcBase).noquote() << err.ErrDesc;
+        return false;
+    }
+    if (db.isOpen())
+        db.close();
+    db.setHostName(install.dbHost);
+    db.setPort(install.dbPort);
+    db.setDatabaseName(install.dbName);
+    db.setUserName(install.dbUser);
+    db.setPassword(password);
+    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1")
+                             .arg(kConnectTimeoutSeconds));
+    if (db.open())
+        return true;
+    const QSqlError error = db.lastError();
+    err.ErrNum = OpenConnectionsFailed;
+    err.SysErr = error.nativeErrorCode().toInt();
+    err.ErrDesc = error.text();
+    qCWarning(lcBase).noquote() << "cannot open database connection" << name << "to"
+                                << install.dbUser + u'@' + install.dbHost + u':'
+                                       + QString::number(install.dbPort) + u'/' + install.dbName
+                                << ":" << error.text();
+    return false;
+}
+
+} // namespace
+
+qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
+                       const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err)
+{
+    bool decoded = false;
+    const QString password = DecodeText(sys.install.dbPasswordEncoded, &decoded);
+    if (!decoded) {
+        err.ErrNum = OpenConnectionsFailed;
+        err.SysErr = 0;
+        err.ErrDesc = QStringLiteral("[Database] Password is not in the encoded form "
+                                     "(use: talbase encode PASSWORD)");
+        qCWarning(lcBase).noquote() << err.ErrDesc;
+        return 1;
+    }
+    // Stop at the first failure: a server that is down would otherwise cost
+    // the connect time-out four times over.
+    for (const QString &name : {conn1, conn2, conn3, conn4}) {
+        if (!openOne(name, sys.install, password, err))
+            return 1;
+    }
+    return 0;
+}

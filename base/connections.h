@@ -1,0 +1,20 @@
+#pragma once
+
+#include "base/sysrecords.h"
+
+// Names of the four session connections.
+inline constexpr char DbConn1[] = "DbConn1";
+inline constexpr char DbConn2[] = "DbConn2";
+inline constexpr char DbConn3[] = "DbConn3";
+inline constexpr char DbConn4[] = "DbConn4";
+
+// Seconds that opening a connection may take before the server counts as down.
+inline constexpr int kConnectTimeoutSeconds = 5;
+
+// Error number that OpenConnections leaves in ErrNum.
+inline constexpr qint32 OpenConnectionsFailed = 120;
+
+// Opens the four named QMYSQL connections with the installation's database
+// settings, creating any that does not exist yet. 0 when all four are open.
+qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
+                       const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err);

@@ -1,0 +1,102 @@
+#include "base/loadsysinfo.h"
+
+#include "base/baselog.h"
+#include "base/installfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+QString installationFilePath()
+{
+    const QString fromEnv = qEnvironmentVariable("TALMENO_INSTALL");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("talbase.ini"));
+}
+
+namespace {
+
+QString withTrailingSeparator(QString path)
+{
+    path = QDir::toNativeSeparators(path);
+    if (!path.endsWith(QDir::separator()))
+        path += QDir::separator();
+    return path;
+}
+
+void fail(ErrInfoRecord &err, qint32 number, const QString &description)
+{
+    err.ErrNum = number;
+    err.SysErr = 0;
+    err.ErrDesc = description;
+    qCWarning(lcBase).noquote() << "installation data:" << description;
+}
+
+} // namespace
+
+void LoadSysInfo(const QString &applicationCode, const QString &companyCode, SysInfoRecord &sys,
+                 ErrInfoRecord &err)
+{
+    // The application and company codes select data in the suite's own store;
+    // this installation file serves one application, so they are only traced.
+    qCDebug(lcBase) << "loading installation data for" << applicationCode << companyCode;
+
+    const QString path = installationFilePath();
+    InstallFile file;
+    QString error;
+    if (!file.read(path, &error)) {
+        fail(err, QFile::exists(path) ? InstallFileUnreadable : InstallFileMissing, error);
+        return;
+    }
+
+    bool modeOk = false;
+    const int mode = file.value(QStringLiteral("Installation"), QStringLiteral("InstallMode")).toInt(&modeOk);
+    if (!modeOk || mode < 1 || mode > 5) {
+        fail(err, InstallModeInvalid,
+             QStringLiteral("%1: InstallMode must be a number from 1 to 5, not \"%2\"")
+                 .arg(path, file.value(QStringLiteral("Installation"), QStringLiteral("InstallMode"))));
+        return;
+    }
+
+    InstallationData install;
+    install.filePath = path;
+    install.dbHost = file.value(QStringLiteral("Database"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
+    bool portOk = false;
+    install.dbPort = file.value(QStringLiteral("Database"), QStringLiteral("Port"), QStringLiteral("3306")).toInt(&portOk);
+    if (!portOk || install.dbPort <= 0 || install.dbPort > 65535) {
+        fail(err, InstallFileUnreadable,
+             QStringLiteral("%1: [Database] Port is not a port number").arg(path));
+        return;
+    }
+    install.dbName = file.value(QStringLiteral("Database"), QStringLiteral("Name"));
+    install.dbUser = file.value(QStringLiteral("Database"), QStringLiteral("User"));
+    install.dbPasswordEncoded = file.value(QStringLiteral("Database"), QStringLiteral("Password"));
+    install.serviceUrl = file.value(QStringLiteral("Service"), QStringLiteral("Url"));
+    install.serviceNamespace = file.value(QStringLiteral("Service"), QStringLiteral("Namespace"));
+    install.actionPrefix = file.value(QStringLiteral("Service"), QStringLiteral("ActionPrefix"));
+    const int timeout = file.value(QStringLiteral("Service"), QStringLiteral("TimeoutSeconds")).toInt();
+    install.timeoutSeconds = timeout > 0 ? timeout : 30;
+    install.ftpUserEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpUser"));
+    install.ftpPasswordEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpPassword"));
+    install.publicKey = file.value(QStringLiteral("Update"), QStringLiteral("PublicKey"));
+    install.mailSender = file.value(QStringLiteral("Mail"), QStringLiteral("Sender"));
+    install.heloDomain = file.value(QStringLiteral("Mail"), QStringLiteral("HeloDomain"));
+    install.signature = file.value(QStringLiteral("Mail"), QStringLiteral("Signature"));
+
+    sys.RegCia = file.value(QStringLiteral("Installation"), QStringLiteral("RegCia"));
+    sys.RegUsr = file.value(QStringLiteral("Installation"), QStringLiteral("RegUsr"));
+    sys.GUID = file.value(QStringLiteral("Installation"), QStringLiteral("GUID"));
+    sys.InstallMode = qint16(mode);
+    sys.LangCode = file.value(QStringLiteral("Installation"), QStringLiteral("LangCode"), QStringLiteral("ES")).toUpper();
+    const QString appPath = file.value(QStringLiteral("Installation"), QStringLiteral("AppPath"));
+    sys.AppPath = withTrailingSeparator(appPath.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                          : appPath);
+    sys.SysVerExt = file.value(QStringLiteral("Installation"), QStringLiteral("SysVerExt"));
+    sys.DbTip1 = install.dbHost;
+    sys.DbTip2 = QString::number(install.dbPort);
+    sys.DbTip3 = install.dbName;
+    sys.DbTip4 = install.dbUser;
+    sys.install = install;
+
+    err.ErrNum = 0;
+}

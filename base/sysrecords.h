@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+// Installation data that only the base library reads: where the database,
+// the vendor's web service and the update server are, and the mail settings.
+struct InstallationData
+{
+    QString filePath; // the installation file that was read
+
+    QString dbHost;
+    int dbPort = 3306;
+    QString dbName;
+    QString dbUser;
+    QString dbPasswordEncoded;
+
+    QString serviceUrl; // scheme, host and port, e.g. http://127.0.0.1:8088
+    QString serviceNamespace;
+    QString actionPrefix;
+    int timeoutSeconds = 30;
+
+    QString ftpUserEncoded;
+    QString ftpPasswordEncoded;
+    QString publicKey; // Base64 of the update-signing public key; empty: unchecked
+
+    QString mailSender;
+    QString heloDomain;
+    QString signature;
+};
+
+// Installation data, workstation identity, and the company and user of the session.
+struct SysInfoRecord
+{
+    QString RegCia;
+    QString RegUsr;
+    QString GUID;
+    qint16 InstallMode = 0;
+    QString LangCode;
+    QString AppPath; // always ends with a separator
+    QString DbTip1, DbTip2, DbTip3, DbTip4;
+    QString codcia;
+    QString nomcia;
+    QString userid;
+    QString usrnom;
+    QString usrhst;
+    bool bitaco = false;
+    QString WinUser;
+    QString Computer;
+    QString IPOrig;
+    bool admrol = false;
+    bool admin = false;
+    bool notif = false;
+    bool nivel1 = false;
+    bool nivel2 = false;
+    bool consol = false;
+    bool tolbar = false;
+    bool stabar = false;
+    bool probar = false;
+    QString SysVerExt;
+
+    InstallationData install;
+};
+
+// Context of the last error, sent by the error report.
+struct ErrInfoRecord
+{
+    qint32 ErrNum = 0;
+    qint32 SysErr = 0;
+    QString ErrTxt;
+    QString ErrDesc;
+    QString ErrPrc;
+    QString ErrMod;
+    QString ErrPar;
+};

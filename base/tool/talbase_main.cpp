@@ -1,0 +1,44 @@
+// Administrators' companion of the base library.
+#include "base/textcodec.h"
+#include "base/tool/checkinstall.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+int usage(QTextStream &err)
+{
+    err << "usage: talbase encode TEXT\n"
+           "       talbase decode TEXT\n"
+           "       talbase check\n";
+    return 2;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage(err);
+    const QString command = args.first();
+    if (command == u"encode" && args.size() == 2) {
+        out << EncodeText(args[1]) << Qt::endl;
+        return 0;
+    }
+    if (command == u"decode" && args.size() == 2) {
+        bool ok = false;
+        const QString text = DecodeText(args[1], &ok);
+        if (!ok) {
+            err << "talbase: not an encoded text\n";
+            return 1;
+        }
+        out << text << Qt::endl;
+        return 0;
+    }
+    if (command == u"check" && args.size() == 1)
+        return checkInstallation(out);
+    return usage(err);
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Loads the catalogue for a language code ("ES" needs none). False when
+// the language has no catalogue; texts then show as they are.
+bool LoadLanguage(const QString &langCode);
+
+// A Spanish text of the system in the loaded language.
+QString Translate(const QString &spanish);

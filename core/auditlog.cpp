@@ -1,0 +1,21 @@
+#include "core/auditlog.h"
+
+#include "core/corelog.h"
+#include "core/session.h"
+#include "core/sqlexec.h"
+
+void writeAudit(const QString &detqry)
+{
+    writeAudit(detqry, QDateTime::currentDateTime());
+}
+
+void writeAudit(const QString &detqry, const QDateTime &when)
+{
+    const bool ok = sqlExec(QString::fromLatin1(DbConn1),
+                            QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) "
+                                           "values (?,?,?,?)"),
+                            {when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), SysInfo.IPOrig,
+                             SysInfo.WinUser + u'/' + SysInfo.Computer, detqry});
+    if (!ok)
+        qCWarning(lcAudit).noquote() << "audit row dropped:" << detqry;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// Writes one usrlog row for an action of this workstation. A row the
+// database rejects is dropped (and logged); the caller goes on.
+void writeAudit(const QString &detqry);
+
+// The same with a given time; for callers that stamp rows themselves and for tests.
+void writeAudit(const QString &detqry, const QDateTime &when);

@@ -1,0 +1,4 @@
+#pragma once
+
+// Creates the patch table unless it exists; false when the statement failed.
+bool createDbpatchTable();

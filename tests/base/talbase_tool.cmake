@@ -1,0 +1,20 @@
+# The administrators' companion: encode/decode round trip and a plain-words check.
+execute_process(COMMAND ${TALBASE} encode "ñandú'1" OUTPUT_VARIABLE encoded RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT encoded MATCHES "^[0-9A-F][0-9A-F][0-9A-F](\\.[0-9A-F][0-9A-F][0-9A-F])+$")
+    message(FATAL_ERROR "encode gave '${encoded}' (${rc})")
+endif()
+execute_process(COMMAND ${TALBASE} decode ${encoded} OUTPUT_VARIABLE decoded RESULT_VARIABLE rc
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0 OR NOT decoded STREQUAL "ñandú'1")
+    message(FATAL_ERROR "decode gave '${decoded}' (${rc})")
+endif()
+execute_process(COMMAND ${TALBASE} decode "not-encoded" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(rc EQUAL 0)
+    message(FATAL_ERROR "decode accepted a plain text")
+endif()
+set(ENV{TALMENO_INSTALL} "/nonexistent/talbase.ini")
+execute_process(COMMAND ${TALBASE} check OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(rc EQUAL 0 OR NOT out MATCHES "does not exist" OR NOT out MATCHES "TALMENO_INSTALL")
+    message(FATAL_ERROR "check of a missing file said: ${out} (${rc})")
+endif()

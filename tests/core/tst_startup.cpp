@@ -1,0 +1,185 @@
+#include "base/connections.h"
+#include "base/loadsysinfo.h"
+#include "core/session.h"
+#include "core/startup.h"
+#include "tests/support/testdb.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+namespace {
+
+// Start-up steps that only record that they ran.
+struct Recorder
+{
+    QStringList calls;
+    bool loginResult = true;
+    bool patchResult = true;
+
+    StartupSteps steps()
+    {
+        StartupSteps s;
+        s.showWait = [this] { calls << "showWait"; };
+        s.setWaitCaption = [this](const QString &caption) { calls << "caption " + caption; };
+        s.closeWait = [this] { calls << "closeWait"; };
+        s.loadLogin = [this] { calls << "loadLogin"; };
+        s.selfUpdateFtp = [this] { calls << "selfUpdateFtp"; };
+        s.selfUpdateDir = [this] { calls << "selfUpdateDir"; };
+        s.showLogin = [this] {
+            calls << "showLogin";
+            return loginResult;
+        };
+        s.patchStep = [this](QString *description) {
+            calls << "patchStep";
+            if (!patchResult)
+                *description = QStringLiteral("Table 'x' doesn't exist");
+            return patchResult;
+        };
+        s.loadMainForm = [this] { calls << "loadMainForm"; };
+        return s;
+    }
+};
+
+QStringList auditTexts(const TestDatabase &db)
+{
+    QStringList texts;
+    QSqlQuery q = db.exec(QStringLiteral("select detqry from usrlog order by idlog"));
+    while (q.next())
+        texts << q.value(0).toString();
+    return texts;
+}
+
+class StartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(db.isReady()); }
+    void TearDown() override
+    {
+        closeSessionConnections();
+        qunsetenv("TALMENO_INSTALL");
+    }
+    void useInstallFile(const std::map<QString, QString> &overrides = {})
+    {
+        qputenv("TALMENO_INSTALL", db.writeInstallFile(dir.path(), overrides).toLocal8Bit());
+    }
+
+    QTemporaryDir dir;
+    TestDatabase db{QStringLiteral("startup"), TestDatabase::WithDemoData};
+    Recorder recorder;
+};
+
+} // namespace
+
+TEST_F(StartupTest, MissingInstallationFileEndsAtOnceWithoutAuditRow)
+{
+    qputenv("TALMENO_INSTALL", dir.filePath(QStringLiteral("absent.ini")).toLocal8Bit());
+    EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Failed);
+    EXPECT_EQ(recorder.calls, QStringList{"showWait"});
+    EXPECT_EQ(ErrInfo.ErrNum, InstallFileMissing);
+    EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("main"));
+    EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("sysinit"));
+    EXPECT_TRUE(auditTexts(db).isEmpty());
+}
+
+TEST_F(StartupTest, DatabaseDownGoesOnAndReports)
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    useInstallFile({{QStringLiteral("Database/Port"), QString::number(closedPort)}});
+    recorder.loginResult = false; // the login has no companies and is left
+    EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Exit);
+    EXPECT_EQ(ErrInfo.ErrNum, OpenConnectionsFailed);
+    EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("sysinit"));
+    EXPECT_EQ(AppParams.ciucli, QStringLiteral("SEGU"));
+    EXPECT_EQ(AppParams.database, QString());
+    EXPECT_EQ(recorder.calls,
+              QStringList({"showWait", "caption Conectando..", "caption Procesando..", "loadLogin",
+                           "selfUpdateDir", "closeWait", "showLogin"}));
+}
+
+TEST_F(StartupTest, FullSequenceFillsTheRecords)
+{
+    db.exec(QStringLiteral("update gblpar set valpar = 'ftp.demo.local' where nompar = 'ftpup'"));
+    db.exec(QStringLiteral("update gblpar set valpar = '/srv/upd' where nompar = 'pathup'"));
+    useInstallFile();
+    EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Running);
+    EXPECT_EQ(recorder.calls,
+              QStringList({"showWait", "caption Conectando..", "caption Procesando..", "loadLogin",
+                           "selfUpdateDir", "closeWait", "showLogin", "patchStep",
+                           "loadMainForm"}));
+    EXPECT_EQ(ErrInfo.ErrNum, 0);
+    EXPECT_EQ(AppParams.AppVer, QStringLiteral("7.6.5"));
+    EXPECT_EQ(AppParams.database, QStringLiteral("7.01.05"));
+    EXPECT_EQ(AppParams.ciucli, QStringLiteral("GYE"));
+    EXPECT_EQ(AppParams.mailserver, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(AppParams.backgnd, QStringLiteral("fondo01"));
+    EXPECT_EQ(AppParams.ftpup, QStringLiteral("ftp.demo.local"));
+    EXPECT_EQ(AppParams.pathup, QStringLiteral("/srv/upd"));
+    EXPECT_EQ(AppParams.fecrss, QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+                                    + QStringLiteral(" 00:00:00"));
+    EXPECT_FALSE(SysInfo.WinUser.isEmpty());
+    EXPECT_FALSE(SysInfo.Computer.isEmpty());
+    EXPECT_EQ(auditTexts(db), QStringList{"Login"});
+    EXPECT_EQ(db.scalar(QStringLiteral("select detlog from usrlog")).toString(),
+              SysInfo.WinUser + u'/' + SysInfo.Computer);
+}
+
+TEST_F(StartupTest, EmptyCityCodeBecomesSegu)
+{
+    db.exec(QStringLiteral("update gblpar set valpar = '' where nompar = 'ciucli'"));
+    db.exec(QStringLiteral("delete from gblpar where nompar in ('pathup','ftpup')"));
+    useInstallFile();
+    recorder.loginResult = false;
+    Main(recorder.steps());
+    EXPECT_EQ(AppParams.ciucli, QStringLiteral("SEGU"));
+    EXPECT_EQ(AppParams.pathup, QString());
+    EXPECT_EQ(AppParams.ftpup, QString());
+}
+
+TEST_F(StartupTest, InstallModeSelectsUpdateSourceAndPatching)
+{
+    struct Case
+    {
+        int mode;
+        const char *selfUpdate;
+        bool patches;
+    };
+    const Case cases[] = {{1, "selfUpdateFtp", false},
+                          {2, "selfUpdateFtp", true},
+                          {3, "selfUpdateDir", true},
+                          {4, "selfUpdateDir", false},
+                          {5, "selfUpdateDir", false}};
+    for (const Case &c : cases) {
+        closeSessionConnections();
+        Recorder r;
+        useInstallFile({{QStringLiteral("Installation/InstallMode"), QString::number(c.mode)}});
+        EXPECT_EQ(Main(r.steps()), StartupOutcome::Running) << c.mode;
+        EXPECT_TRUE(r.calls.contains(QLatin1String(c.selfUpdate))) << c.mode;
+        EXPECT_EQ(r.calls.count(QStringLiteral("selfUpdateFtp")) + r.calls.count(QStringLiteral("selfUpdateDir")), 1)
+            << c.mode;
+        EXPECT_EQ(r.calls.contains(QStringLiteral("patchStep")), c.patches) << c.mode;
+    }
+}
+
+TEST_F(StartupTest, PatchStepErrorLeavesAnAuditRow)
+{
+    useInstallFile();
+    recorder.patchResult = false;
+    EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Running);
+    EXPECT_EQ(auditTexts(db),
+              QStringList({"Login", "Update DB Fin Table 'x' doesn't exist"}));
+}
+
+TEST_F(StartupTest, LeavingTheLoginEndsStartup)
+{
+    useInstallFile();
+    recorder.loginResult = false;
+    EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Exit);
+    EXPECT_FALSE(recorder.calls.contains(QStringLiteral("patchStep")));
+    EXPECT_FALSE(recorder.calls.contains(QStringLiteral("loadMainForm")));
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# A throw-away MariaDB server in a folder of its own, on 127.0.0.1 and a free
+# port, never touching a system-wide server.
+#   mariadb.sh start STATE_DIR   -> STATE_DIR/mariadb.port, STATE_DIR/mariadb.sock
+#   mariadb.sh stop STATE_DIR
+source "$(dirname "$0")/common.sh"
+
+cmd=${1:?start or stop}
+state=${2:?state folder}
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+dir=$state/mariadb
+pidfile=$dir/mariadbd.pid
+
+as_user=()
+[ "$(id -u)" = 0 ] && as_user=(--user=root)
+
+stop() {
+    if [ -f "$pidfile" ]; then
+        local pid
+        pid=$(cat "$pidfile")
+        mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot shutdown >/dev/null 2>&1 || true
+        for _ in $(seq 1 150); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        stop_pidfile "$pidfile"
+    fi
+}
+
+case "$cmd" in
+start)
+    stop
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$dir/data" \
+        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+        || { cat "$dir/install.log"; exit 1; }
+    port=$(free_port)
+    # setsid and redirections: CTest waits for every holder of its pipes.
+    setsid mariadbd --no-defaults "${as_user[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+        --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+        --pid-file="$pidfile" --log-error="$dir/error.log" --skip-log-bin \
+        --innodb-buffer-pool-size=32M --max-connections=500 </dev/null >/dev/null 2>&1 &
+    if ! wait_for "mariadb-admin --no-defaults --socket='$dir/mysqld.sock' -uroot ping" 60; then
+        echo "MariaDB did not start:" >&2
+        cat "$dir/error.log" >&2
+        exit 1
+    fi
+    echo "$port" >"$state/mariadb.port"
+    echo "$dir/mysqld.sock" >"$state/mariadb.sock"
+    echo "MariaDB ready on 127.0.0.1:$port"
+    ;;
+stop)
+    stop
+    rm -f "$state/mariadb.port" "$state/mariadb.sock"
+    ;;
+*)
+    echo "usage: $0 start|stop STATE_DIR" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "tests/support/printers.h"
+
+#include <QString>
+
+namespace testenv {
+
+// The project's source folder, e.g. for db/schema.sql.
+QString sourceDir();
+
+// The folder where the harness scripts leave what they started.
+QString stateDir();
+
+// The port a harness service took, read from STATE/<service>.port; 0 when
+// the service is not running.
+int servicePort(const QString &service);
+
+} // namespace testenv
