@@ -1,0 +1,10 @@
+#include "core/webservice.h"
+
+#include "core/session.h"
+
+SoapEndpoint serviceEndpoint()
+{
+    const InstallationData &install = SysInfo.install;
+    return {install.serviceUrl, install.serviceNamespace, install.actionPrefix,
+            install.timeoutSeconds};
+}
