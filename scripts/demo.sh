@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Sets up a local demo environment and runs the program: ./scripts/demo.sh
+# A throw-away MariaDB with the demo companies and users, the test web
+# service, and a display with a tray when there is none. All of it stops
+# when the program ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+state=$root/.demo
+harness=$root/tests/harness
+
+./scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target talmeno talbase-tool
+
+started=()
+cleanup() {
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        "$harness/${started[i]}" stop "$state" >/dev/null 2>&1 || true
+    done
+}
+trap cleanup EXIT
+start() {
+    "$harness/$1" start "$state"
+    started+=("$1")
+}
+
+mkdir -p "$state"
+start mariadb.sh
+port=$(cat "$state/mariadb.port")
+sql=(mariadb --no-defaults -h127.0.0.1 -P"$port" -uroot)
+db_password=talmeno-demo
+"${sql[@]}" -e "CREATE DATABASE talmeno CHARACTER SET utf8mb4;
+  CREATE DATABASE gdb01; CREATE DATABASE gim01;
+  CREATE USER 'talmeno'@'%' IDENTIFIED BY '$db_password';
+  GRANT ALL ON *.* TO 'talmeno'@'%';"
+"${sql[@]}" talmeno <db/schema.sql
+"${sql[@]}" talmeno <db/demo.sql
+"${sql[@]}" gdb01 <db/company_gdb.sql
+"${sql[@]}" gim01 <db/company_gim.sql
+
+service_url=
+if [ -x "$harness/soap.sh" ]; then
+    start soap.sh
+    service_url=http://127.0.0.1:$(cat "$state/soap.port")
+fi
+if [ -z "${DISPLAY:-}" ] && [ -x "$harness/xvfb.sh" ]; then
+    start xvfb.sh
+    export DISPLAY
+    DISPLAY=$(cat "$state/xvfb.display")
+    echo "No display was set: the program runs on the virtual display $DISPLAY."
+    echo "To see it: import -display $DISPLAY -window root shot.png"
+fi
+
+talbase=build/base/talbase
+cat >"$state/talbase.ini" <<INI
+[Installation]
+RegCia=Comercial Andina S.A.
+RegUsr=Marta Ortega
+GUID=GUID-DEMO-0001
+InstallMode=3
+LangCode=ES
+AppPath=$state/app
+SysVerExt=DEMO
+[Database]
+Host=127.0.0.1
+Port=$port
+Name=talmeno
+User=talmeno
+Password=$("$talbase" encode "$db_password")
+[Service]
+Url=$service_url
+Namespace=urn:talmeno
+ActionPrefix=urn:talmeno-action
+TimeoutSeconds=10
+[Mail]
+Sender=talmeno@demo.local
+HeloDomain=demo.local
+Signature=Talmeno (demo)
+INI
+mkdir -p "$state/app"
+export TALMENO_INSTALL=$state/talbase.ini
+"$talbase" check
+echo
+echo "Demo users: ADMIN/admin, MORTE/marta2026, LOBRI/clave'1, JNUNE/ñandú"
+build/app/talmeno
