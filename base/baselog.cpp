@@ -1,3 +1,3 @@
 #include "base/baselog.h"
 
-Q_LOGGING_CATEGORY(lcBase, "talmeno.base")
+Q_LOGGING_CATEGORY(lcBase, "talmeno.base", QtInfoMsg)

@@ -1,6 +1,6 @@
 #include "core/corelog.h"
 
-Q_LOGGING_CATEGORY(lcStartup, "talmeno.startup")
-Q_LOGGING_CATEGORY(lcSql, "talmeno.sql")
-Q_LOGGING_CATEGORY(lcAudit, "talmeno.audit")
-Q_LOGGING_CATEGORY(lcReport, "talmeno.report")
+Q_LOGGING_CATEGORY(lcStartup, "talmeno.startup", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSql, "talmeno.sql", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAudit, "talmeno.audit", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcReport, "talmeno.report", QtInfoMsg)
