@@ -1,0 +1,262 @@
+#include "shell/mainfrm.h"
+
+#include "base/connections.h"
+#include "base/translate.h"
+#include "core/auditlog.h"
+#include "core/session.h"
+#include "core/sqlexec.h"
+#include "shell/coolmenu.h"
+#include "shell/menupictures.h"
+#include "shell/progexec.h"
+#include "shell/programend.h"
+#include "shell/shelllog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+// Window messages a tray icon reports.
+constexpr int kLeftButtonDown = 513;
+constexpr int kLeftButtonDoubleClick = 515;
+constexpr int kRightButtonDown = 516;
+constexpr int kMiddleButtonDown = 519;
+
+constexpr quint32 kForeColor = 0x00FF0000; // blue
+constexpr quint32 kSelectColor = 0x000000FF; // red
+
+constexpr int kTipLength = 63;
+
+constexpr int twips(int value)
+{
+    return value / 15;
+}
+
+QString actionText(const QString &caption)
+{
+    QString text = caption;
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+} // namespace
+
+mainfrm::mainfrm(MainFormHooks hooks, QWidget *parent)
+    : QWidget(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                  | Qt::WindowCloseButtonHint)
+    , m_hooks(std::move(hooks))
+{
+    setObjectName(QStringLiteral("mainfrm"));
+    setWindowTitle(QString());
+    setFixedSize(twips(5355), twips(1200));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+    setWindowIcon(applicationIcon());
+
+    for (int i = 0; i < m_model.images.size(); ++i)
+        m_pictures.append(menuPicture(i));
+    createMenu();
+    createTimers();
+}
+
+mainfrm::~mainfrm()
+{
+    delete m_look;
+}
+
+void mainfrm::createMenu()
+{
+    m_systray = new QMenu(this);
+    m_systray->setObjectName(QStringLiteral("systray"));
+    for (const ModuleEntry &module : m_model.entries) {
+        QAction *action = m_systray->addAction(actionText(module.caption));
+        action->setObjectName(module.name);
+        action->setVisible(module.visible);
+        const QString code = module.name.right(2);
+        connect(action, &QAction::triggered, this, [this, code] { moduleClicked(code); });
+    }
+    m_systray->addSeparator()->setObjectName(QStringLiteral("s1"));
+    m_systray->addAction(QStringLiteral("Ayuda"))->setObjectName(QStringLiteral("thelp"));
+    QAction *about = m_systray->addAction(QStringLiteral("Acerca de Talmeno..."));
+    about->setObjectName(QStringLiteral("tabo"));
+    connect(about, &QAction::triggered, this, [this] {
+        if (m_hooks.showAbout)
+            m_hooks.showAbout();
+    });
+    m_systray->addSeparator()->setObjectName(QStringLiteral("s2"));
+    QAction *exit = m_systray->addAction(QStringLiteral("Salida del Sistema"));
+    exit->setObjectName(QStringLiteral("texit"));
+    connect(exit, &QAction::triggered, this, &mainfrm::exitProgram);
+}
+
+void mainfrm::createTimers()
+{
+    struct TimerDef
+    {
+        const char *name;
+        int interval;
+        std::function<void()> MainFormHooks::*hook;
+    };
+    const TimerDef defs[] = {
+        {"XMLEdoc", 6000, &MainFormHooks::xmlEdocTick},
+        {"Clima", 60000, &MainFormHooks::climaTick},
+        {"RSS", 60000, &MainFormHooks::rssTick},
+        {"Notificaciones", 12000, &MainFormHooks::notificacionesTick},
+    };
+    for (const TimerDef &def : defs) {
+        auto *timer = new QTimer(this);
+        timer->setObjectName(QString::fromLatin1(def.name));
+        timer->setInterval(def.interval);
+        const auto hook = def.hook;
+        connect(timer, &QTimer::timeout, this, [this, hook] {
+            if (const auto &work = m_hooks.*hook)
+                work();
+        });
+        m_timers.append(timer);
+    }
+}
+
+QAction *mainfrm::entry(const QString &name) const
+{
+    const QList<QAction *> actions = m_systray->actions();
+    for (QAction *action : actions) {
+        if (action->objectName() == name)
+            return action;
+    }
+    return nullptr;
+}
+
+QString mainfrm::trayTipText(const QString &appVer, const QString &nomcia)
+{
+    return (QStringLiteral("Talmeno ") + appVer + QStringLiteral(" - ") + nomcia).left(kTipLength);
+}
+
+void mainfrm::applyModuleMenu()
+{
+    for (const ModuleEntry &module : m_model.entries) {
+        if (QAction *action = entry(module.name)) {
+            action->setText(actionText(module.caption));
+            action->setVisible(module.visible);
+        }
+    }
+}
+
+void mainfrm::load()
+{
+    if (m_loaded)
+        return;
+    m_look = new CoolMenu(m_systray, &m_model.images, m_pictures);
+
+    // A failed module query leaves the fixed entries; the icon must still
+    // come, or the user would have no way to end the program.
+    BuildModuleMenu(m_model);
+    applyModuleMenu();
+    m_look->refreshIcons();
+    m_look->setForeColor(kForeColor);
+    m_look->setSelectColor(kSelectColor);
+
+    m_tray = new QSystemTrayIcon(applicationIcon(), this);
+    m_tray->setToolTip(trayTipText(AppParams.AppVer, SysInfo.nomcia));
+    connect(m_tray, &QSystemTrayIcon::activated, this, &mainfrm::onTrayActivated);
+    m_tray->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        qCWarning(lcShell) << "no system tray on this desktop; the tray icon will show once one "
+                              "appears";
+
+    for (QTimer *timer : std::as_const(m_timers))
+        timer->start();
+    m_loaded = true;
+
+    weatherTicks = 0;
+    newsTicks = 0;
+    if (m_hooks.fetchWeather)
+        m_hooks.fetchWeather();
+    if (m_hooks.fetchNews)
+        m_hooks.fetchNews();
+
+    QSqlError error;
+    QSqlQuery query = sqlSelect(QString::fromLatin1(DbConn2),
+                                QStringLiteral("select nombre from backgnd where nombre = ?"),
+                                {AppParams.backgnd}, &error);
+    if (!query.isActive()) {
+        qCWarning(lcShell).noquote() << "cannot look up the background picture:" << error.text();
+        return;
+    }
+    if (!query.next() && m_hooks.fetchBackground)
+        m_hooks.fetchBackground(AppParams.backgnd);
+    ReplyBuffer.clear();
+}
+
+void mainfrm::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        trayCallback(kLeftButtonDown);
+        break;
+    case QSystemTrayIcon::Context:
+        trayCallback(kRightButtonDown);
+        break;
+    case QSystemTrayIcon::DoubleClick:
+        trayCallback(kLeftButtonDoubleClick);
+        break;
+    case QSystemTrayIcon::MiddleClick:
+        trayCallback(kMiddleButtonDown);
+        break;
+    default:
+        break;
+    }
+}
+
+void mainfrm::trayCallback(int mouseMessage)
+{
+    if (mouseMessage != kLeftButtonDown && mouseMessage != kRightButtonDown)
+        return;
+    if (m_systray->isVisible())
+        return;
+    m_systray->popup(QCursor::pos());
+}
+
+void mainfrm::moduleClicked(const QString &code)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    hide();
+    progexec(code);
+    QApplication::restoreOverrideCursor();
+}
+
+void mainfrm::exitProgram()
+{
+    const auto answer =
+        QMessageBox::question(nullptr, Translate(QStringLiteral("Mensaje del Sistema")),
+                              Translate(QStringLiteral("Esta seguro?")),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes)
+        return;
+    removeSystemSettings();
+    if (m_tray)
+        m_tray->hide();
+    writeAudit(QStringLiteral("Program End"));
+    unload();
+}
+
+void mainfrm::unload()
+{
+    if (!m_loaded)
+        return;
+    m_loaded = false;
+    for (QTimer *timer : std::as_const(m_timers))
+        timer->stop();
+    if (m_look) {
+        m_look->remove();
+        delete m_look;
+        m_look = nullptr;
+    }
+    close();
+    emit unloaded();
+    endWhenNoWindowRemains(m_hooks.endProgram);
+}

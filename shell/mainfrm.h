@@ -1,0 +1,86 @@
+#pragma once
+
+#include "shell/modulemenu.h"
+
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <functional>
+
+class CoolMenu;
+class QAction;
+class QMenu;
+class QTimer;
+
+// The work of later parts of the program that the main form runs. An empty
+// hook does nothing.
+struct MainFormHooks
+{
+    std::function<void()> fetchWeather; // once at load
+    std::function<void()> fetchNews; // once at load
+    std::function<void(const QString &name)> fetchBackground; // when the picture is missing
+    std::function<void()> notificacionesTick;
+    std::function<void()> xmlEdocTick;
+    std::function<void()> climaTick;
+    std::function<void()> rssTick;
+    std::function<void()> showAbout; // modal
+    std::function<void()> endProgram; // default: quit the event loop
+};
+
+// The program's resident window from login to exit. Never shown: it owns the
+// tray icon and its menu, the module menu and the timers of the background
+// services.
+class mainfrm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit mainfrm(MainFormHooks hooks = {}, QWidget *parent = nullptr);
+    ~mainfrm() override;
+
+    // The form's load: module menu, menu look, tray icon, feeds, timers.
+    void load();
+    bool isLoaded() const { return m_loaded; }
+
+    // The tray tip, "Talmeno " + AppVer + " - " + nomcia, cut to 63 characters.
+    static QString trayTipText(const QString &appVer, const QString &nomcia);
+
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    QMenu *systray() const { return m_systray; }
+    QAction *entry(const QString &name) const; // "mod07", "texit", ...
+    CoolMenu *menuLook() const { return m_look; }
+    const ModuleMenuModel &moduleMenu() const { return m_model; }
+    QList<QPixmap> pictures() const { return m_pictures; }
+
+    // State that the background services keep on the form.
+    qint16 weatherTicks = 0;
+    qint16 newsTicks = 0;
+    QString ReplyBuffer;
+
+public slots:
+    // A mouse event over the tray icon, as its window message number: a left
+    // (513) or right (516) button press opens the menu at the pointer.
+    void trayCallback(int mouseMessage);
+    // "Salida del Sistema": asks, then removes the icon and ends.
+    void exitProgram();
+    // Takes the form down; the program ends once no window of it remains.
+    void unload();
+
+signals:
+    void unloaded();
+
+private:
+    void createMenu();
+    void createTimers();
+    void applyModuleMenu();
+    void moduleClicked(const QString &code);
+    void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+    MainFormHooks m_hooks;
+    ModuleMenuModel m_model = ModuleMenuModel::atDesign();
+    QList<QPixmap> m_pictures;
+    QMenu *m_systray = nullptr;
+    CoolMenu *m_look = nullptr;
+    QSystemTrayIcon *m_tray = nullptr;
+    QList<QTimer *> m_timers;
+    bool m_loaded = false;
+};
