@@ -1,6 +1,9 @@
 #include "app/startupwiring.h"
 
 #include "core/forms/frmwait.h"
+#include "login/startup.h"
+
+#include <memory>
 
 StartupSteps programStartupSteps(frmwait *wait)
 {
@@ -11,5 +14,15 @@ StartupSteps programStartupSteps(frmwait *wait)
     };
     steps.setWaitCaption = [wait](const QString &caption) { wait->setInfo(caption); };
     steps.closeWait = [wait] { wait->close(); };
+    // The login form lives from its load (step 16) until it is shown and left (step 20).
+    auto login = std::make_shared<std::unique_ptr<startup>>();
+    steps.loadLogin = [login] { *login = std::make_unique<startup>(); };
+    steps.showLogin = [login] {
+        if (!*login)
+            *login = std::make_unique<startup>();
+        const bool signedIn = (*login)->run();
+        login->reset();
+        return signedIn;
+    };
     return steps;
 }

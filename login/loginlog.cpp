@@ -1,0 +1,3 @@
+#include "login/loginlog.h"
+
+Q_LOGGING_CATEGORY(lcLogin, "talmeno.login")

@@ -1,0 +1,330 @@
+#include "login/startup.h"
+
+#include "base/translate.h"
+#include "core/auditlog.h"
+#include "core/errorreport.h"
+#include "core/session.h"
+#include "login/lastlogin.h"
+#include "login/loginlog.h"
+#include "talmeno_version.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace {
+
+// The form was laid out in twips; 15 of them make a pixel at 96 dpi.
+constexpr int px(int twips)
+{
+    return (twips + 7) / 15;
+}
+
+QFont makeFont(const QString &family, qreal points, bool bold, bool italic = false)
+{
+    QFont f(family);
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    f.setItalic(italic);
+    return f;
+}
+
+// Keeps a window above others without moving, sizing or activating it.
+void SetTopmost(QWidget *window)
+{
+#ifdef Q_OS_WIN
+    SetWindowPos(reinterpret_cast<HWND>(window->winId()), HWND_TOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+#else
+    window->raise();
+#endif
+}
+
+} // namespace
+
+startup::startup(QWidget *parent)
+    : QDialog(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("startup"));
+    buildControls();
+    load();
+}
+
+void startup::buildControls()
+{
+    setFixedSize(px(7980), px(4905));
+    setFont(makeFont(QStringLiteral("Tahoma"), 8.25, true));
+    if (const QScreen *screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    SSP1 = new QFrame(this);
+    SSP1->setObjectName(QStringLiteral("SSP1"));
+    SSP1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    SSP1->setLineWidth(2);
+    SSP1->setGeometry((width() - px(7605)) / 2, px(120), px(7605), px(930));
+    auto *title = new QLabel(QStringLiteral("TALMENO"), SSP1);
+    title->setFont(makeFont(QStringLiteral("Times New Roman"), 36.75, true, true));
+    title->setAlignment(Qt::AlignCenter);
+    title->setGeometry(SSP1->rect());
+
+    Label1 = new QLabel(QStringLiteral("System Version"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(makeFont(QStringLiteral("Arial"), 9, true));
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setGeometry(SSP1->x(), px(1140), px(7605), px(285));
+
+    CiaLogo = new QLabel(this);
+    CiaLogo->setObjectName(QStringLiteral("CiaLogo"));
+    CiaLogo->setScaledContents(true);
+    CiaLogo->setFrameShape(QFrame::Box);
+    CiaLogo->setGeometry(SSP1->x(), px(2280), px(2532), px(1656));
+
+    frlog = new QFrame(this);
+    frlog->setObjectName(QStringLiteral("frlog"));
+    frlog->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    frlog->setGeometry(px(2880), px(1560), px(4900), px(3120));
+
+    const QFont labelFont = makeFont(QStringLiteral("Arial"), 8.25, false);
+    const auto makeLabel = [&](const char *name, const QString &text, int top) {
+        auto *label = new QLabel(text, frlog);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFont(labelFont);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setGeometry(px(120), top, px(1200), px(315));
+        return label;
+    };
+    Label3 = makeLabel("Label3", QStringLiteral("Empresa:"), px(240));
+    Label4 = makeLabel("Label4", QStringLiteral("Usuario:"), px(720));
+    Label5 = makeLabel("Label5", QStringLiteral("Contraseña:"), px(1200));
+
+    cbcia = new QComboBox(frlog);
+    cbcia->setObjectName(QStringLiteral("cbcia"));
+    cbcia->setGeometry(px(1440), px(225), px(3300), px(345));
+
+    cbusr = new QComboBox(frlog);
+    cbusr->setObjectName(QStringLiteral("cbusr"));
+    cbusr->setGeometry(px(1440), px(705), px(3300), px(345));
+
+    Userpwd = new QLineEdit(frlog);
+    Userpwd->setObjectName(QStringLiteral("Userpwd"));
+    Userpwd->setEchoMode(QLineEdit::Password);
+    Userpwd->setMaxLength(15);
+    Userpwd->setFont(makeFont(QStringLiteral("Courier New"), 8.25, true));
+    Userpwd->setGeometry(px(1440), px(1185), px(1980), px(345));
+    // "*" as the password character, as the suite's forms show it
+    Userpwd->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+
+    UsrLogo = new QLabel(frlog);
+    UsrLogo->setObjectName(QStringLiteral("UsrLogo"));
+    UsrLogo->setScaledContents(true);
+    UsrLogo->setFrameShape(QFrame::Box);
+    UsrLogo->setGeometry(px(3720), px(1185), px(1020), px(1035));
+
+    cmdopc = new QPushButton(QStringLiteral("Aceptar"), frlog);
+    cmdopc->setObjectName(QStringLiteral("cmdopc"));
+    cmdopc->setDefault(true);
+    cmdopc->setGeometry(px(1440), px(2400), px(1980), px(435));
+
+    setTabOrder(cbcia, cbusr);
+    setTabOrder(cbusr, Userpwd);
+    setTabOrder(Userpwd, cmdopc);
+
+    // Key preview: the form sees every key before its controls do.
+    for (QWidget *child : findChildren<QWidget *>())
+        child->installEventFilter(this);
+
+    connect(cbcia, &QComboBox::currentIndexChanged, this, [this] { companySelected(); });
+    connect(cbusr, &QComboBox::currentIndexChanged, this, [this] { userSelected(); });
+    connect(cmdopc, &QPushButton::clicked, this, [this] { cmdopcClicked(); });
+}
+
+void startup::load()
+{
+    const QString product = QString::fromLatin1(talmeno::version::productName);
+    Label1->setText(versionLine(product, AppParams.AppVer));
+    AppParams.SysVer = versionWithoutProduct(Label1->text(), product);
+
+    m_filling = true;
+    const QList<CompanyEntry> companies = loginCompanies();
+    for (const CompanyEntry &company : companies)
+        cbcia->addItem(company.apocia, QStringList {company.codcia, company.nomcia});
+    qCDebug(lcLogin) << companies.size() << "companies listed for the login";
+
+    Label3->setText(Translate(QStringLiteral("Empresa:")));
+    Label4->setText(Translate(QStringLiteral("Usuario:")));
+    Label5->setText(Translate(QStringLiteral("Contraseña:")));
+    cmdopc->setText(Translate(QStringLiteral("Aceptar")));
+}
+
+bool startup::run()
+{
+    return exec() == QDialog::Accepted;
+}
+
+bool startup::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        activate();
+    return QDialog::event(event);
+}
+
+void startup::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // Not every window system activates a new window; the lists must fill anyway.
+    activate();
+}
+
+void startup::activate()
+{
+    SetTopmost(this);
+    if (m_filling)
+        firstActivation();
+}
+
+void startup::firstActivation()
+{
+    if (cbcia->count() == 1)
+        cbcia->setEnabled(false);
+    if (cbcia->count() == 0) {
+        qCWarning(lcLogin) << "no company to sign in to";
+        ErrInfo.ErrNum = 8855;
+        ErrInfo.ErrPrc = objectName();
+        ErrInfo.ErrMod = QStringLiteral("validacia");
+        ReportError();
+    }
+    cbcia->setCurrentIndex(cbcia->count() > 0 ? 0 : -1);
+    Userpwd->clear();
+    m_filling = false;
+    Userpwd->setFocus();
+    companySelected();
+}
+
+void startup::companySelected()
+{
+    if (m_filling)
+        return;
+    const QStringList keys = cbcia->currentData().toStringList();
+    m_codcia = keys.value(0);
+
+    showPicture(CiaLogo, companyPicture(m_codcia));
+
+    m_usersFilling = true;
+    cbusr->clear();
+    // A user of the previous company must not sign in to this one.
+    m_userid.clear();
+    UsrLogo->hide();
+    const QString lastUser = readLastUser();
+    const QList<UserEntry> users = companyUsers(m_codcia);
+    for (const UserEntry &user : users)
+        cbusr->addItem(user.usrnom, user.userid);
+    cbusr->setEnabled(users.size() != 1);
+
+    if (users.isEmpty()) {
+        m_usersFilling = false;
+        qCWarning(lcLogin) << "company" << m_codcia << "has no users";
+        if (cbcia->count() == 1) {
+            ErrInfo.ErrNum = 8856;
+            ErrInfo.ErrPrc = objectName();
+            ErrInfo.ErrMod = QStringLiteral("usercia");
+            ReportError();
+        }
+        return;
+    }
+    cbusr->setCurrentIndex(preselectedUser(users, lastUser));
+    m_usersFilling = false;
+    userSelected();
+}
+
+void startup::userSelected()
+{
+    if (m_usersFilling || cbusr->currentIndex() < 0)
+        return;
+    m_userid = cbusr->currentData().toString();
+    showPicture(UsrLogo, userPicture(m_userid));
+}
+
+void startup::showPicture(QLabel *target, const std::optional<QByteArray> &bytes)
+{
+    QPixmap pixmap;
+    if (!bytes || !pixmap.loadFromData(*bytes)) {
+        if (bytes)
+            qCDebug(lcLogin) << "unreadable picture for" << target->objectName();
+        target->clear();
+        target->hide();
+        return;
+    }
+    target->setPixmap(pixmap);
+    target->show();
+}
+
+void startup::cmdopcClicked()
+{
+    const QString nomcia = cbcia->currentData().toStringList().value(1);
+    const QString typed = Userpwd->text();
+    switch (m_check.submit(m_userid, m_codcia, nomcia, typed)) {
+    case PasswordCheck::Result::Admitted:
+        accept();
+        return;
+    case PasswordCheck::Result::Failed:
+        return;
+    case PasswordCheck::Result::Wrong:
+        break;
+    }
+    Userpwd->clear();
+    Userpwd->setFocus();
+    QMessageBox box(QMessageBox::Critical, Translate(QStringLiteral("Mensaje del Sistema")),
+                    Translate(QStringLiteral("Contraseña incorrecta")),
+                    QMessageBox::Retry | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("wrongPassword"));
+    box.setDefaultButton(QMessageBox::Retry);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const bool retry = box.exec() == QMessageBox::Retry;
+    if (m_check.answerWrong(retry) == PasswordCheck::Decision::Exit)
+        done(QDialog::Rejected);
+}
+
+void startup::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        leave();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool startup::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        leave();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void startup::reject()
+{
+    // Closing the form without signing in must not let start-up go on.
+    leave();
+}
+
+void startup::leave()
+{
+    if (!isVisible())
+        return;
+    qCInfo(lcLogin) << "the login was left";
+    writeAudit(QStringLiteral("Main Exit"));
+    done(QDialog::Rejected);
+}

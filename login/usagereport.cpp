@@ -1,0 +1,33 @@
+#include "login/usagereport.h"
+
+#include "core/session.h"
+#include "core/webservice.h"
+#include "login/loginlog.h"
+
+SoapRequest usageReportRequest()
+{
+    SoapRequest request;
+    request.endpointPath = QStringLiteral("/ws/rezaridav.php");
+    request.method = QStringLiteral("tallog");
+    request.namespaceForm = SoapRequest::NamespaceForm::Plain;
+    request.actionForm = SoapRequest::ActionForm::Short;
+    request.mode = SoapRequest::Mode::Synchronous;
+    request.statusRule = SoapRequest::StatusRule::L;
+    request.parameters = {
+        {QStringLiteral("GUID"), SysInfo.GUID},
+        {QStringLiteral("RegCia"), SysInfo.RegCia},
+        {QStringLiteral("RegUsr"), SysInfo.RegUsr},
+        {QStringLiteral("SysVer"), AppParams.SysVer},
+        {QStringLiteral("dbsVer"), AppParams.database},
+        {QStringLiteral("UsrNom"), SysInfo.usrnom},
+        {QStringLiteral("IPOrig"), SysInfo.IPOrig},
+    };
+    return request;
+}
+
+void SendUsageReport()
+{
+    const SoapResult result = SoapCall(serviceEndpoint(), usageReportRequest());
+    if (!result.ok)
+        qCDebug(lcLogin) << "the usage report did not arrive; the login goes on";
+}
