@@ -7,5 +7,29 @@
         <source>Salida del Sistema</source>
         <translation>System Exit</translation>
     </message>
+    <message>
+        <source>Empresa:</source>
+        <translation>Company:</translation>
+    </message>
+    <message>
+        <source>Usuario:</source>
+        <translation>User:</translation>
+    </message>
+    <message>
+        <source>Contraseña:</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>Aceptar</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Contraseña incorrecta</source>
+        <translation>Wrong password</translation>
+    </message>
+    <message>
+        <source>Mensaje del Sistema</source>
+        <translation>System Message</translation>
+    </message>
 </context>
 </TS>
