@@ -4,12 +4,12 @@
 #include "core/session.h"
 #include "core/sqlexec.h"
 
-void writeAudit(const QString &detqry)
+bool writeAudit(const QString &detqry)
 {
-    writeAudit(detqry, QDateTime::currentDateTime());
+    return writeAudit(detqry, QDateTime::currentDateTime());
 }
 
-void writeAudit(const QString &detqry, const QDateTime &when)
+bool writeAudit(const QString &detqry, const QDateTime &when)
 {
     const bool ok = sqlExec(QString::fromLatin1(DbConn1),
                             QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) "
@@ -18,4 +18,5 @@ void writeAudit(const QString &detqry, const QDateTime &when)
                              SysInfo.WinUser + u'/' + SysInfo.Computer, detqry});
     if (!ok)
         qCWarning(lcAudit).noquote() << "audit row dropped:" << detqry;
+    return ok;
 }
