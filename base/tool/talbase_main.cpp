@@ -1,6 +1,7 @@
 // Administrators' companion of the base library.
 #include "base/textcodec.h"
 #include "base/tool/checkinstall.h"
+#include "base/tool/updatekeys.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -10,7 +11,9 @@ int usage(QTextStream &err)
 {
     err << "usage: talbase encode TEXT\n"
            "       talbase decode TEXT\n"
-           "       talbase check\n";
+           "       talbase check\n"
+           "       talbase keygen DIR\n"
+           "       talbase sign SECRETKEY FILE\n";
     return 2;
 }
 } // namespace
@@ -40,5 +43,9 @@ int main(int argc, char *argv[])
     }
     if (command == u"check" && args.size() == 1)
         return checkInstallation(out);
+    if (command == u"keygen" && args.size() == 2)
+        return keygenCommand(args[1], out, err);
+    if (command == u"sign" && args.size() == 3)
+        return signCommand(args[1], args[2], out, err);
     return usage(err);
 }

@@ -1,0 +1,355 @@
+#include "update/dbupdate.h"
+
+#include "base/connections.h"
+#include "base/helpers.h"
+#include "base/signature.h"
+#include "base/textcodec.h"
+#include "core/auditlog.h"
+#include "core/dbtables.h"
+#include "core/session.h"
+#include "core/sqlexec.h"
+#include "update/forms/frmupdate.h"
+#include "update/ftpget.h"
+#include "update/patchrecords.h"
+#include "update/procdb.h"
+#include "update/updatelog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include <memory>
+#include <optional>
+
+namespace {
+
+// One name per database on the server: two suites on one server do not block each other.
+const QString kLockName = QStringLiteral("CONCAT('talmeno.dbpatch.', MD5(DATABASE()))");
+// Encoded, a record must fit dbpatch.db_cmd.
+constexpr int kDbCmdWidth = 800;
+
+QString conn()
+{
+    return QString::fromLatin1(DbConn1);
+}
+
+QString describe(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+bool passUp(QString *description, const QString &text)
+{
+    if (description)
+        *description = text;
+    return false;
+}
+
+void setError(qint32 number, qint32 sysErr, const QString &description, const char *module)
+{
+    ErrInfo.ErrNum = number;
+    ErrInfo.SysErr = sysErr;
+    ErrInfo.ErrDesc = description;
+    ErrInfo.ErrTxt.clear();
+    ErrInfo.ErrPrc = QStringLiteral("dbupdate");
+    ErrInfo.ErrMod = QString::fromLatin1(module);
+}
+
+void pumpEvents()
+{
+    QCoreApplication::processEvents();
+}
+
+std::unique_ptr<frmupdate> progressForm(int percent)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return nullptr;
+    auto form = std::make_unique<frmupdate>();
+    form->showProgress(percent);
+    return form;
+}
+
+// Removes a temporary download when it goes out of scope.
+struct TempFile
+{
+    QString path = TempFileName();
+    ~TempFile()
+    {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+// With a key configured, the file fetched from remote into local must carry a
+// valid signature in remote + ".sig"; without a key everything passes.
+bool signatureAccepted(const PatchSource &source, const QString &remote, const QString &local,
+                       QString *why)
+{
+    if (source.publicKey.isEmpty())
+        return true;
+    TempFile signature;
+    if (signature.path.isEmpty()
+        || !ftpget(source.ftpServer, remote + QStringLiteral(".sig"), signature.path)) {
+        *why = remote + QStringLiteral(": no signature file");
+        return false;
+    }
+    QString reason;
+    if (!updatesig::verifyFile(local, signature.path, source.publicKey, &reason)) {
+        *why = remote + QStringLiteral(": ") + reason;
+        return false;
+    }
+    return true;
+}
+
+// The version as it stands now: another workstation may have raised it since
+// this program read it at start.
+QString currentDatabaseVersion()
+{
+    QSqlQuery query =
+        sqlSelect(conn(), QStringLiteral("select valpar from gblpar where nompar = ?"),
+                  {QStringLiteral("database")});
+    if (query.isActive() && query.next())
+        return query.value(0).toString();
+    return AppParams.database;
+}
+
+} // namespace
+
+PatchLock::~PatchLock()
+{
+    release();
+}
+
+bool PatchLock::tryAcquire()
+{
+    if (m_held)
+        return true;
+    QSqlError error;
+    QSqlQuery query =
+        sqlSelect(conn(), QStringLiteral("select get_lock(%1, 0)").arg(kLockName), {}, &error);
+    m_held = query.isActive() && query.next() && query.value(0).toInt() == 1;
+    if (!m_held && !query.isActive())
+        qCWarning(lcUpdate).noquote() << "cannot ask for the patch lock:" << describe(error);
+    return m_held;
+}
+
+void PatchLock::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (!sqlSelect(conn(), QStringLiteral("select release_lock(%1)").arg(kLockName)).isActive())
+        qCWarning(lcUpdate) << "the patch lock was not released; it goes with the connection";
+}
+
+bool actdet(const QString &code, const QString &date, const QString &name,
+            const PatchSource &source, QString *description)
+{
+    QFile file;
+    auto failure = [&](qint32 sysErr, const QString &text) {
+        file.close();
+        setError(112, sysErr, text, "actdet");
+        qCWarning(lcUpdate).noquote() << "loading patch file" << name << "failed:" << text;
+        if (!writeAudit(QStringLiteral("Update Actdet ") + text))
+            return passUp(description, text);
+        return true;
+    };
+
+    const TempFile download;
+    if (download.path.isEmpty())
+        return failure(0, QStringLiteral("no temporary file name for the patch file"));
+    const QString remote = QStringLiteral("v7/") + name + QStringLiteral(".qry");
+    if (!ftpget(source.ftpServer, remote, download.path))
+        return true;
+    QString why;
+    if (!signatureAccepted(source, remote, download.path, &why))
+        return failure(0, why);
+
+    file.setFileName(download.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(0, QStringLiteral("cannot read %1: %2").arg(remote, file.errorString()));
+
+    // Positions of this patch that already wait. The table has no index, so
+    // one read up front replaces a scan per record; the patch lock keeps
+    // other writers out meanwhile. Keys follow the column's collation:
+    // case and trailing blanks do not count.
+    auto positionKey = [](const QString &posupd) {
+        QString key = posupd.toCaseFolded();
+        while (key.endsWith(u' '))
+            key.chop(1);
+        return key;
+    };
+    QSqlError error;
+    QSet<QString> waiting;
+    {
+        QSqlQuery query = sqlSelect(conn(),
+                                    QStringLiteral("select posupd from dbpatch where codigo = ? "
+                                                   "and estado <> 'P'"),
+                                    {code}, &error);
+        if (!query.isActive())
+            return failure(error.nativeErrorCode().toInt(), describe(error));
+        while (query.next())
+            waiting.insert(positionKey(query.value(0).toString()));
+    }
+
+    QSqlQuery insert(QSqlDatabase::database(conn(), false));
+    if (!insert.prepare(QStringLiteral("insert into dbpatch "
+                                       "(codigo,posupd,db_cmd,estado,fecact,usract) "
+                                       "values (?,?,?,'A',?,?)")))
+        return failure(insert.lastError().nativeErrorCode().toInt(), describe(insert.lastError()));
+
+    QString fecact; // the patch date, converted once it is first needed
+    std::optional<std::pair<qint32, QString>> failed;
+    const PatchReadEnd end = readPatchRecords(
+        file,
+        [&](const QByteArray &bytes) {
+            const QString record = recordText(bytes);
+            const QString posupd = record.left(2);
+            if (waiting.contains(positionKey(posupd)))
+                return true;
+            if (fecact.isEmpty()) {
+                const QDate day = ymdtodate(date);
+                if (!day.isValid()) {
+                    failed = {0, QStringLiteral("\"%1\" is not a date").arg(date)};
+                    return false;
+                }
+                fecact = SqlDate(day.startOfDay(), 0);
+            }
+            const QString encoded = EncodeText(record);
+            if (encoded.size() > kDbCmdWidth) {
+                // Cut short, the command would run as a different one.
+                failed = {0,
+                          QStringLiteral("command %1 of %2 is too long for dbpatch "
+                                         "(%3 characters encoded, at most %4)")
+                              .arg(posupd, remote)
+                              .arg(encoded.size())
+                              .arg(kDbCmdWidth)};
+                return false;
+            }
+            insert.bindValue(0, code);
+            insert.bindValue(1, posupd);
+            insert.bindValue(2, encoded);
+            insert.bindValue(3, fecact);
+            insert.bindValue(4, source.userid.isNull() ? QStringLiteral("") : source.userid);
+            if (!insert.exec()) {
+                failed = {insert.lastError().nativeErrorCode().toInt(),
+                          describe(insert.lastError())};
+                return false;
+            }
+            waiting.insert(positionKey(posupd));
+            return true;
+        },
+        &pumpEvents);
+
+    if (failed)
+        return failure(failed->first, failed->second);
+    if (end == PatchReadEnd::ReadError)
+        return failure(0, QStringLiteral("cannot read %1: %2").arg(remote, file.errorString()));
+    if (end == PatchReadEnd::TooLong)
+        qCWarning(lcUpdate).noquote() << remote << "holds a record of more than"
+                                      << kPatchRecordLimit << "bytes; the rest is not loaded";
+    file.close();
+    return true;
+}
+
+bool execfile(const QString &path, const PatchSource &source, QString *description)
+{
+    QFile file(path);
+    CatalogueEntry last;
+    auto failure = [&](qint32 sysErr, const QString &text) {
+        file.close();
+        setError(113, sysErr, text, "execfile");
+        qCWarning(lcUpdate).noquote() << "reading the patch catalogue failed:" << text;
+        if (!writeAudit(QStringLiteral("Update Execfile ") + last.code + last.date + last.name))
+            return passUp(description, text);
+        return true;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(0, QStringLiteral("cannot read the catalogue: ") + file.errorString());
+
+    std::optional<QString> failed;
+    const PatchReadEnd end = readPatchRecords(
+        file,
+        [&](const QByteArray &bytes) {
+            last = catalogueEntry(recordText(bytes));
+            if (!isNewerPatch(source.databaseVersion, last.code))
+                return true;
+            if (!writeAudit(QStringLiteral("Update Actdet ") + last.code + u' ' + last.date
+                            + u' ')) {
+                failed = QStringLiteral("the audit row for patch %1 could not be written")
+                             .arg(last.code);
+                return false;
+            }
+            const std::unique_ptr<frmupdate> form = progressForm(30);
+            QString passed;
+            if (!actdet(last.code, last.date, last.name, source, &passed)) {
+                failed = passed;
+                return false;
+            }
+            return true;
+        },
+        &pumpEvents);
+    if (failed)
+        return failure(0, *failed);
+    if (end == PatchReadEnd::ReadError)
+        return failure(0, QStringLiteral("cannot read the catalogue: ") + file.errorString());
+    if (end == PatchReadEnd::TooLong)
+        qCWarning(lcUpdate) << "the patch catalogue holds a record of more than"
+                            << kPatchRecordLimit << "bytes; later entries are not looked at";
+    return true;
+}
+
+bool upddb(QString *description)
+{
+    PatchLock lock;
+    if (!lock.tryAcquire()) {
+        qCInfo(lcUpdate) << "another workstation is patching this database; skipped at this start";
+        return true;
+    }
+
+    PatchSource source;
+    source.ftpServer = AppParams.ftpup;
+    source.databaseVersion = currentDatabaseVersion();
+    source.publicKey = SysInfo.install.publicKey;
+    source.userid = SysInfo.userid;
+
+    QSqlError error;
+    if (source.databaseVersion == u"7.0") {
+        if (!createDbpatchTable())
+            return passUp(description, describe(QSqlDatabase::database(conn(), false).lastError()));
+        if (!sqlExec(
+                conn(),
+                QStringLiteral("update gblpar set valpar = '7.00.00' where nompar = 'database'"),
+                {}, &error))
+            return passUp(description, describe(error));
+        if (!sqlExec(conn(),
+                     QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
+                                    "values (1,?,?,'Base de datos actualizada a 7.00.00',?)"),
+                     {SysInfo.usrnom, SysInfo.userid, SqlDate(QDateTime::currentDateTime(), 0)},
+                     &error))
+            return passUp(description, describe(error));
+    }
+
+    {
+        const TempFile catalogue;
+        if (catalogue.path.isEmpty())
+            return passUp(description, QStringLiteral("no temporary file name for the catalogue"));
+        const QString remote = QStringLiteral("v7/dbcab.db");
+        if (ftpget(source.ftpServer, remote, catalogue.path)) {
+            QString why;
+            if (!signatureAccepted(source, remote, catalogue.path, &why))
+                qCWarning(lcUpdate).noquote() << "patch catalogue not loaded:" << why;
+            else if (!execfile(catalogue.path, source, description))
+                return false;
+        }
+    }
+
+    const ProcdbResult result = procdb();
+    if (result.end == ProcdbResult::Aborted)
+        return passUp(description, result.description);
+    if (result.end == ProcdbResult::CompletedWithFailures)
+        writeAudit(QStringLiteral("Update ProcDB ") + result.description);
+    return true;
+}

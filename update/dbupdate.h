@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+// What the patch step captured when it began; execfile and actdet work from it.
+struct PatchSource
+{
+    QString ftpServer; // gblpar "ftpup": host or host:port
+    QString databaseVersion; // gblpar "database"
+    QString publicKey; // [Update] PublicKey; when set, every file must be signed
+    QString userid; // the signed-in user, who loads the rows
+};
+
+// The patch step of start-up: under a server-wide lock, sets the baseline on
+// a "7.0" database, loads newer patch files from the update server into
+// dbpatch and applies the waiting rows with procdb. False when an error ends
+// the step; description then says which (start-up records it). A workstation
+// that finds the lock taken skips the step and returns true.
+bool upddb(QString *description = nullptr);
+
+// Reads the downloaded catalogue at path and loads every newer patch file.
+// False when a failure could not be recorded; it passes up with description.
+bool execfile(const QString &path, const PatchSource &source, QString *description = nullptr);
+
+// Downloads "v7/" + name + ".qry" and inserts its commands as waiting rows.
+// False when a failure could not be recorded; it passes up with description.
+bool actdet(const QString &code, const QString &date, const QString &name,
+            const PatchSource &source, QString *description = nullptr);
+
+// The server-wide lock that keeps two workstations from patching one
+// database at the same time; held on DbConn1 until released or destroyed.
+class PatchLock
+{
+public:
+    PatchLock() = default;
+    ~PatchLock();
+    PatchLock(const PatchLock &) = delete;
+    PatchLock &operator=(const PatchLock &) = delete;
+
+    // Takes the lock without waiting; false when another session holds it or
+    // the server cannot be asked.
+    bool tryAcquire();
+    void release();
+
+private:
+    bool m_held = false;
+};

@@ -1,0 +1,164 @@
+#include "update/ftpget.h"
+
+#include "base/textcodec.h"
+#include "core/session.h"
+#include "update/updatelog.h"
+
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+namespace {
+
+// WinInet-like limits: give up on a server that does not answer or stalls,
+// never on a slow but moving transfer.
+constexpr long kFtpConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;
+
+bool curlReady()
+{
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+size_t writeToFile(char *data, size_t size, size_t count, void *target)
+{
+    auto *file = static_cast<QSaveFile *>(target);
+    const qint64 bytes = qint64(size * count);
+    return file->write(data, bytes) == bytes ? size * count : 0;
+}
+
+// Overwrites the bytes of a decoded secret before its memory is released.
+void wipe(QByteArray &secret)
+{
+    secret.fill('\0');
+    secret.clear();
+}
+
+} // namespace
+
+bool isFtpServer(const QString &server)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]{0,252})|\[[0-9A-Fa-f:.]{2,45}\])(?::([0-9]{1,5}))?$)"));
+    const QRegularExpressionMatch match = pattern.match(server);
+    if (!match.hasMatch())
+        return false;
+    if (match.hasCaptured(1)) {
+        const int port = match.captured(1).toInt();
+        return port > 0 && port <= 65535;
+    }
+    return true;
+}
+
+struct FtpConnection::Private
+{
+    CURL *curl = nullptr;
+    QString baseUrl; // ftp://host:port/
+    QString userEncoded;
+    QString passwordEncoded;
+    bool accountSet = false;
+};
+
+FtpConnection::FtpConnection(const QString &server, const InstallationData &install,
+                             int defaultPort)
+    : d(std::make_unique<Private>())
+{
+    if (server.isEmpty()) {
+        qCDebug(lcUpdate) << "no FTP update server configured";
+        return;
+    }
+    if (!isFtpServer(server)) {
+        qCWarning(lcUpdate) << "the FTP update server is not a host name or host:port:" << server;
+        return;
+    }
+    if (!curlReady() || !(d->curl = curl_easy_init())) {
+        qCWarning(lcUpdate) << "the FTP client library did not start";
+        return;
+    }
+    const bool hasPort =
+        server.contains(QRegularExpression(QStringLiteral(":[0-9]+$"))) && !server.endsWith(u']');
+    d->baseUrl = QStringLiteral("ftp://") + server
+        + (hasPort ? QString()
+                   : u':' + QString::number(defaultPort > 0 ? defaultPort : kFtpDefaultPort))
+        + u'/';
+    d->userEncoded = install.ftpUserEncoded;
+    d->passwordEncoded = install.ftpPasswordEncoded;
+}
+
+FtpConnection::~FtpConnection()
+{
+    if (d->curl)
+        curl_easy_cleanup(d->curl);
+}
+
+bool FtpConnection::isOpen() const
+{
+    return d->curl != nullptr;
+}
+
+bool FtpConnection::get(const QString &remote, const QString &local)
+{
+    if (!d->curl)
+        return false;
+    CURL *curl = d->curl;
+    if (!d->accountSet) {
+        bool userOk = false;
+        bool passwordOk = false;
+        QByteArray user = DecodeText(d->userEncoded, &userOk).toUtf8();
+        QByteArray password = DecodeText(d->passwordEncoded, &passwordOk).toUtf8();
+        if (!userOk || !passwordOk)
+            qCWarning(lcUpdate) << "the FTP account in the installation data is not in the "
+                                   "encoded form; logging in without it";
+        // libcurl keeps its own copies; ours are wiped at once.
+        curl_easy_setopt(curl, CURLOPT_USERNAME, userOk ? user.constData() : "");
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordOk ? password.constData() : "");
+        wipe(user);
+        wipe(password);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr); // passive
+        curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // binary
+        // Send the remote name as built, in one RETR, without changing folders.
+        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kFtpConnectTimeoutSeconds);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToFile);
+        d->accountSet = true;
+    }
+
+    QSaveFile file(local);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCWarning(lcUpdate).noquote() << "cannot write" << local << ":" << file.errorString();
+        return false;
+    }
+    const QByteArray url =
+        (d->baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(remote, "/"))).toUtf8();
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &file);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (result != CURLE_OK) {
+        file.cancelWriting();
+        // The URL holds no account, so it may be logged.
+        qCInfo(lcUpdate).noquote()
+            << "FTP fetch of" << remote << "failed:" << curl_easy_strerror(result) << "("
+            << int(result) << ")";
+        return false;
+    }
+    if (!file.commit()) {
+        qCWarning(lcUpdate).noquote() << "cannot replace" << local << ":" << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool ftpget(const QString &server, const QString &remote, const QString &local)
+{
+    FtpConnection connection(server, SysInfo.install);
+    return connection.get(remote, local);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/sysrecords.h"
+
+#include <QString>
+
+#include <memory>
+
+// The standard FTP port, used when the server text names none.
+inline constexpr int kFtpDefaultPort = 21;
+
+// True when server is a host name or address, optionally followed by
+// ":port" ("updates.example.com", "10.0.0.5:2121", "[::1]:21"). Nothing else
+// may reach the transfer URL.
+bool isFtpServer(const QString &server);
+
+// One FTP connection to the update server: passive, binary transfers of
+// single files. Several fetches may run on it one after the other.
+class FtpConnection
+{
+public:
+    // Connects lazily on the first fetch. The account is taken from install in
+    // its encoded form and decoded only here, when the connection opens.
+    // defaultPort applies when server carries no ":port".
+    FtpConnection(const QString &server, const InstallationData &install,
+                  int defaultPort = kFtpDefaultPort);
+    ~FtpConnection();
+    FtpConnection(const FtpConnection &) = delete;
+    FtpConnection &operator=(const FtpConnection &) = delete;
+
+    // False when the session could not be set up (no server, bad server text).
+    bool isOpen() const;
+
+    // Fetches remote (e.g. "v7/dbcab.db", sent exactly as given) into local,
+    // replacing it only once the whole file has arrived. True on success.
+    bool get(const QString &remote, const QString &local);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// One-file fetch from server with the installation's account (SysInfo).
+bool ftpget(const QString &server, const QString &remote, const QString &local);
