@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/session.h"
+#include "platform/settingsstore.h"
+#include "tests/support/testdb.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+namespace shelltest {
+
+// Points the per-user settings at a folder of this run, before the first
+// QSettings object reads the path.
+inline void useTemporarySettings()
+{
+    static QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+}
+
+// A session signed in as user in company on db.
+inline void signIn(const TestDatabase &db, const QString &user = QStringLiteral("ADMIN"),
+                   const QString &company = QStringLiteral("01"))
+{
+    db.openSessionConnections();
+    SysInfo.userid = user;
+    SysInfo.codcia = company;
+    SysInfo.nomcia = QStringLiteral("Comercial Andina S.A.");
+    SysInfo.IPOrig = QStringLiteral("127.0.0.1");
+    SysInfo.WinUser = QStringLiteral("marta");
+    SysInfo.Computer = QStringLiteral("caja1");
+    AppParams.AppVer = QStringLiteral("7.6.5");
+    AppParams.backgnd = QStringLiteral("fondo01");
+}
+
+inline QStringList auditTexts(const TestDatabase &db)
+{
+    QStringList texts;
+    QSqlQuery q = db.exec(QStringLiteral("select detqry from usrlog order by idlog"));
+    while (q.next())
+        texts << q.value(0).toString();
+    return texts;
+}
+
+inline void writeSystemSection()
+{
+    auto settings = platform::userSettings(QStringLiteral("Talmeno"));
+    settings->setValue(QStringLiteral("System/Marker"), QStringLiteral("1"));
+    settings->sync();
+}
+
+inline bool systemSectionExists()
+{
+    auto settings = platform::userSettings(QStringLiteral("Talmeno"));
+    return settings->childGroups().contains(QStringLiteral("System"));
+}
+
+// Answers the next message box that opens with button, and tells what it
+// said. The box runs its own event loop, so the answer comes from a timer.
+struct MessageBoxAnswer
+{
+    ~MessageBoxAnswer() { delete timer; }
+
+    QPointer<QTimer> timer;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool seen = false;
+
+    void answerWith(QMessageBox::StandardButton button)
+    {
+        timer = new QTimer(qApp);
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, button] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen = true;
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            timer->stop();
+            if (QAbstractButton *b = box->button(button))
+                b->click();
+            else
+                box->reject();
+        });
+        timer->start();
+    }
+};
+
+// Runs the event loop until done() or msecs passed.
+inline bool waitUntil(const std::function<bool()> &done, int msecs = 5000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace shelltest
