@@ -1,9 +1,313 @@
 #include "services/soap/soapcall.h"
 
-// Placeholder until the client lands: every call fails.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDomDocument>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcSoap, "talmeno.soap", QtInfoMsg)
+
+namespace {
+
+int g_waiting = 0; // synchronous calls inside their event loop
+int g_inFlight = 0; // fire-and-forget requests not yet finished
+
+constexpr int kDefaultTimeoutSeconds = 30;
+
+void appendEscaped(QString *out, const QString &text, bool attribute)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            *out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            *out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            *out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            if (attribute) {
+                *out += QLatin1String("&quot;");
+                break;
+            }
+            Q_FALLTHROUGH();
+        default:
+            *out += c;
+        }
+    }
+}
+
+QString requestNamespace(const SoapEndpoint &endpoint, const SoapRequest &request)
+{
+    if (request.namespaceForm == SoapRequest::NamespaceForm::Slashed)
+        return endpoint.serviceNamespace + u'/';
+    return endpoint.serviceNamespace;
+}
+
+QUrl requestUrl(const SoapEndpoint &endpoint, const SoapRequest &request)
+{
+    QString base = endpoint.serviceUrl.trimmed();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    const QUrl url(base + request.endpointPath, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != u"http" && url.scheme() != u"https"))
+        return {};
+    return url;
+}
+
+QString printable(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+// The number the request object of the Windows HTTP stack would give in
+// place of a status when the exchange itself failed.
+int transportStatus(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+        return SoapStatus::NameNotResolved;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return SoapStatus::Timeout;
+    case QNetworkReply::RemoteHostClosedError:
+        return SoapStatus::ConnectionAborted;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return SoapStatus::CannotConnect;
+    default:
+        return SoapStatus::InvalidServerResponse;
+    }
+}
+
+int replyStatus(QNetworkReply *reply)
+{
+    const QVariant http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (http.isValid() && http.toInt() > 0)
+        return http.toInt();
+    return transportStatus(reply->error());
+}
+
+QNetworkRequest networkRequest(const QUrl &url, const SoapEndpoint &endpoint,
+                               const SoapRequest &request)
+{
+    QNetworkRequest network(url);
+    network.setRawHeader("Content-Type", "text/xml; charset=utf-8");
+    network.setRawHeader("SOAPAction", SoapActionText(endpoint, request).toUtf8());
+    return network;
+}
+
+int timeoutMs(const SoapEndpoint &endpoint)
+{
+    const int seconds =
+        endpoint.timeoutSeconds > 0 ? endpoint.timeoutSeconds : kDefaultTimeoutSeconds;
+    return seconds * 1000;
+}
+
+// Sends and forgets: the request and its manager live under the application
+// object until the answer arrives or the time-out passes.
+void sendAndForget(const QUrl &url, const SoapEndpoint &endpoint, const SoapRequest &request,
+                   const QByteArray &body)
+{
+    auto *holder = new QObject(QCoreApplication::instance());
+    auto *manager = new QNetworkAccessManager(holder);
+    QNetworkReply *reply = manager->post(networkRequest(url, endpoint, request), body);
+    ++g_inFlight;
+
+    auto *timer = new QTimer(holder);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] { reply->abort(); });
+    timer->start(timeoutMs(endpoint));
+
+    const QString method = request.method;
+    QObject::connect(reply, &QNetworkReply::finished, holder, [holder, reply, timer, method, url] {
+        timer->stop();
+        --g_inFlight;
+        if (reply->error() == QNetworkReply::NoError)
+            qCDebug(lcSoap).noquote() << method << "delivered to" << printable(url);
+        else
+            qCInfo(lcSoap).noquote()
+                << method << "to" << printable(url) << "was not delivered:" << replyStatus(reply)
+                << reply->errorString();
+        holder->deleteLater();
+    });
+}
+
+} // namespace
+
+QByteArray SoapRequestText(const SoapEndpoint &endpoint, const SoapRequest &request)
+{
+    QString text;
+    text.reserve(512);
+    text += QLatin1String("<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+                          "<soap:Envelope"
+                          " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                          " xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""
+                          " xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                          "<soap:Body>");
+    text += u'<' + request.method + QLatin1String(" xmlns=\"");
+    appendEscaped(&text, requestNamespace(endpoint, request), true);
+    text += QLatin1String("\">");
+    for (const auto &[name, value] : request.parameters) {
+        text += u'<' + name + u'>';
+        appendEscaped(&text, value, false);
+        text += QLatin1String("</") + name + u'>';
+    }
+    text += QLatin1String("</") + request.method + QLatin1String("></soap:Body></soap:Envelope>");
+    return text.toUtf8();
+}
+
+QString SoapActionText(const SoapEndpoint &endpoint, const SoapRequest &request)
+{
+    if (request.actionForm == SoapRequest::ActionForm::Full)
+        return endpoint.serviceNamespace + u'/' + request.method;
+    return endpoint.actionPrefix + u'/' + request.method;
+}
+
+bool SoapStatusPasses(SoapRequest::StatusRule rule, int status)
+{
+    const bool httpError = status >= 400 && status <= 599;
+    switch (rule) {
+    case SoapRequest::StatusRule::S:
+        return !httpError && status != SoapStatus::NameNotResolved;
+    case SoapRequest::StatusRule::L:
+        return !httpError && status <= 12000;
+    case SoapRequest::StatusRule::None:
+        break;
+    }
+    return true;
+}
+
+bool SoapAnswerText(const QByteArray &answer, QString *text)
+{
+    // Qualified names on purpose: the service's envelope carries the prefix
+    // "SOAP-ENV", and an answer with any other prefix is not ours.
+    QDomDocument document;
+    QString error;
+    int line = 0;
+    if (!document.setContent(answer, false, &error, &line)) {
+        qCDebug(lcSoap).noquote() << "the answer does not parse: line" << line << error;
+        return false;
+    }
+    const QDomElement envelope = document.firstChildElement(QStringLiteral("SOAP-ENV:Envelope"));
+    const QDomElement body = envelope.firstChildElement(QStringLiteral("SOAP-ENV:Body"));
+    const QDomNode value = body.firstChild().firstChild();
+    if (value.isNull()) {
+        qCDebug(lcSoap) << "the answer lacks SOAP-ENV:Envelope/SOAP-ENV:Body/*/*";
+        return false;
+    }
+    *text = value.isElement() ? value.toElement().text() : value.nodeValue();
+    return true;
+}
+
 SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
 {
-    Q_UNUSED(endpoint)
-    Q_UNUSED(request)
-    return {};
+    if (!QCoreApplication::instance()) {
+        qCWarning(lcSoap) << "no application object; cannot send" << request.method;
+        return {};
+    }
+    const QUrl url = requestUrl(endpoint, request);
+    if (url.isEmpty()) {
+        qCInfo(lcSoap).noquote() << request.method << "not sent: the service URL"
+                                 << endpoint.serviceUrl << "is not a usable HTTP URL";
+        return {};
+    }
+    const QByteArray body = SoapRequestText(endpoint, request);
+    {
+        // A request that is not well-formed XML would only be refused by
+        // the service; it is not sent at all.
+        QDomDocument check;
+        QString error;
+        if (!check.setContent(body, false, &error)) {
+            qCInfo(lcSoap).noquote()
+                << request.method << "not sent: the request is not XML:" << error;
+            return {};
+        }
+    }
+
+    if (request.mode == SoapRequest::Mode::FireAndForget) {
+        sendAndForget(url, endpoint, request, body);
+        return {};
+    }
+
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(
+        manager.post(networkRequest(url, endpoint, request), body));
+    bool timedOut = false;
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        timer.start(timeoutMs(endpoint));
+        ++g_waiting;
+        loop.exec();
+        --g_waiting;
+        if (!reply->isFinished()) {
+            timedOut = true;
+            reply->abort();
+        }
+    }
+    if (timedOut) {
+        qCInfo(lcSoap).noquote() << request.method << "to" << printable(url)
+                                 << "gave no answer within" << timeoutMs(endpoint) / 1000 << "s";
+        return {};
+    }
+
+    const int status = replyStatus(reply.get());
+    if (!SoapStatusPasses(request.statusRule, status)) {
+        qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "failed: status"
+                                 << status << reply->errorString();
+        return {};
+    }
+    SoapResult result;
+    if (!SoapAnswerText(reply->readAll(), &result.text)) {
+        qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "status" << status
+                                 << "gave no usable answer";
+        return {};
+    }
+    result.ok = true;
+    return result;
+}
+
+int SoapCallsWaiting()
+{
+    return g_waiting;
+}
+
+int SoapRequestsInFlight()
+{
+    return g_inFlight;
+}
+
+bool SoapWaitForRequestsInFlight(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    while (g_inFlight > 0 && !deadline.hasExpired() && QCoreApplication::instance()) {
+        QEventLoop loop;
+        QTimer::singleShot(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime())), &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+    }
+    return g_inFlight == 0;
 }

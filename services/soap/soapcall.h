@@ -39,4 +39,44 @@ struct SoapResult
 
 // The one SOAP 1.1 exchange with the web service. Never shows anything and
 // never retries.
+//
+// A synchronous call waits in a local event loop, so windows keep painting
+// and timers keep firing meanwhile; it gives up after the endpoint's
+// timeoutSeconds. A fire-and-forget call returns at once.
 SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request);
+
+// The request text exactly as SoapCall sends it.
+QByteArray SoapRequestText(const SoapEndpoint &endpoint, const SoapRequest &request);
+
+// The SOAPAction header value of a request.
+QString SoapActionText(const SoapEndpoint &endpoint, const SoapRequest &request);
+
+// Status codes that stand in for an HTTP status when the exchange itself
+// failed, numbered as the Windows HTTP stack numbers them.
+namespace SoapStatus {
+constexpr int Timeout = 12002;
+constexpr int NameNotResolved = 12007;
+constexpr int CannotConnect = 12029;
+constexpr int ConnectionAborted = 12030;
+constexpr int InvalidServerResponse = 12152;
+} // namespace SoapStatus
+
+// Whether a status passes the status test of a rule; a status that passes
+// may still fail on its answer.
+bool SoapStatusPasses(SoapRequest::StatusRule rule, int status);
+
+// The Body's first grandchild's text of an answer; false when the answer
+// does not parse or lacks the path.
+bool SoapAnswerText(const QByteArray &answer, QString *text);
+
+// How many synchronous calls are waiting for their answer right now. Code
+// that a timer or a click can start while one of its own calls waits uses
+// this (or a busy mark of its own) to skip the second run.
+int SoapCallsWaiting();
+
+// Fire-and-forget requests not yet answered or given up.
+int SoapRequestsInFlight();
+
+// Runs the event loop until no fire-and-forget request is in flight or msecs
+// have passed; true when none is left. For the last moments of the program.
+bool SoapWaitForRequestsInFlight(int msecs);
