@@ -32,7 +32,7 @@ stop() {
 case "$cmd" in
 start)
     command -v php >/dev/null || { echo "php is missing (apt-get install php-cli php-soap)" >&2; exit 1; }
-    php -m | grep -qi '^soap$' || { echo "php-soap is missing (apt-get install php-soap)" >&2; exit 1; }
+    php -r 'exit(extension_loaded("soap") ? 0 : 1);' || { echo "php-soap is missing (apt-get install php-soap)" >&2; exit 1; }
     stop
     rm -rf "$dir"
     mkdir -p "$dir/records" "$dir/answers"
