@@ -1,0 +1,172 @@
+#include "base/textcodec.h"
+#include "core/forms/frmwait.h"
+#include "shell/mainfrm.h"
+#include "shell/progexec.h"
+#include "tests/shell/shelltest.h"
+#include "tests/support/soappeer.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+
+namespace {
+
+using namespace shelltest;
+
+const QString kChannel = QStringLiteral("progexec");
+
+class LauncherTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { useTemporarySettings(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.isReady());
+        ASSERT_TRUE(appDir.isValid());
+        ASSERT_TRUE(QDir().mkpath(appPath()));
+        signIn(db, QStringLiteral("MORTE"), QStringLiteral("01"));
+        SysInfo.AppPath = appPath() + u'/';
+        SysInfo.install.serviceUrl = soapPeerUrl(kChannel);
+        SysInfo.install.serviceNamespace = QString::fromLatin1(kSoapPeerNamespace);
+        SysInfo.install.actionPrefix = QString::fromLatin1(kSoapPeerActionPrefix);
+        SysInfo.install.timeoutSeconds = 5;
+        clearSoapRequests(kChannel);
+    }
+    void TearDown() override
+    {
+        setModuleUpdater({});
+        closeSessionConnections();
+    }
+
+    // The application folder; its path holds a blank.
+    QString appPath() const { return appDir.filePath(QStringLiteral("Talmeno app")); }
+
+    void installModule(const QString &fileName) const
+    {
+        const QString target = QDir(appPath()).filePath(fileName);
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::copy(QStringLiteral(FAKEMODULE_PATH), target));
+    }
+
+    // What the started module wrote, or an empty list after a few seconds.
+    QStringList moduleArguments(const QString &fileName) const
+    {
+        const QString path = QDir(appPath()).filePath(fileName + QStringLiteral(".args"));
+        waitUntil([&] { return QFile::exists(path); }, 10000);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    static bool waitFormShown()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (const QWidget *w : windows) {
+            if (qobject_cast<const frmwait *>(w) && w->isVisible())
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir appDir;
+    TestDatabase db {QStringLiteral("progexec"), TestDatabase::WithDemoData};
+};
+
+} // namespace
+
+TEST_F(LauncherTest, MenuEntryStartsTheModuleWithUserAndCompany)
+{
+    installModule(QStringLiteral("Module07.exe"));
+    QStringList seen;
+    bool waitShownDuringUpdate = false;
+    setModuleUpdater([&](const QString &code) {
+        seen << code;
+        waitShownDuringUpdate = waitFormShown();
+        return true;
+    });
+    mainfrm form;
+    form.load();
+    form.entry(QStringLiteral("mod07"))->trigger();
+
+    EXPECT_EQ(seen, QStringList {"07"});
+    EXPECT_TRUE(waitShownDuringUpdate);
+    EXPECT_FALSE(waitFormShown());
+    const QStringList arguments = moduleArguments(QStringLiteral("Module07.exe"));
+    ASSERT_EQ(arguments.size(), 1);
+    bool ok = false;
+    EXPECT_EQ(DecodeText(arguments.first(), &ok), QStringLiteral("MORTE01"));
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")), QStringList {"Run Module 07"});
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(LauncherTest, ExecutableNameIsFoundWithoutRegardToCase)
+{
+    installModule(QStringLiteral("module03.EXE"));
+    EXPECT_TRUE(progexec(QStringLiteral("03")));
+    EXPECT_EQ(moduleArguments(QStringLiteral("module03.EXE")).size(), 1);
+    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")), QStringList {"Run Module 03"});
+}
+
+TEST_F(LauncherTest, MissingExecutableIsReportedEverywhere)
+{
+    MessageBoxAnswer answer;
+    answer.answerWith(QMessageBox::Ok);
+    EXPECT_FALSE(progexec(QStringLiteral("07")));
+
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.text, QStringLiteral("Modulo no accesible"));
+    EXPECT_EQ(answer.title, QStringLiteral("Mensaje del Sistema"));
+    EXPECT_EQ(answer.icon, QMessageBox::Critical);
+    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")),
+              QStringList {"Failed run Module 07"});
+    EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("progexec"));
+    EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("07"));
+    EXPECT_FALSE(waitFormShown());
+
+    const QList<QJsonObject> reports =
+        waitForSoapRequests(QStringLiteral("talerror"), 1, 5000, kChannel);
+    ASSERT_EQ(reports.size(), 1);
+    const QJsonObject values = reports.first().value(QStringLiteral("values")).toObject();
+    EXPECT_EQ(values.value(QStringLiteral("ErrMod")).toString(), QStringLiteral("progexec"));
+    EXPECT_EQ(values.value(QStringLiteral("ErrPar")).toString(), QStringLiteral("07"));
+}
+
+TEST_F(LauncherTest, FailedUpdateStillStartsTheOldModuleButCountsAsFailure)
+{
+    installModule(QStringLiteral("Module05.exe"));
+    setModuleUpdater([](const QString &) { return false; });
+    MessageBoxAnswer answer;
+    answer.answerWith(QMessageBox::Ok);
+    EXPECT_FALSE(progexec(QStringLiteral("05")));
+    EXPECT_EQ(moduleArguments(QStringLiteral("Module05.exe")).size(), 1);
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")),
+              QStringList {"Failed run Module 05"});
+    EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("05"));
+}
+
+TEST_F(LauncherTest, UpdateRunsBeforeTheStart)
+{
+    // The update brings the executable that is then started.
+    setModuleUpdater([this](const QString &code) {
+        installModule(QStringLiteral("Module") + code + QStringLiteral(".exe"));
+        return true;
+    });
+    EXPECT_TRUE(progexec(QStringLiteral("12")));
+    EXPECT_EQ(moduleArguments(QStringLiteral("Module12.exe")).size(), 1);
+}
+
+TEST_F(LauncherTest, CodesThatAreNoModuleStartNothing)
+{
+    installModule(QStringLiteral("Module07.exe"));
+    for (const char *code : {"19", "7", "../", ""}) {
+        MessageBoxAnswer answer;
+        answer.answerWith(QMessageBox::Ok);
+        EXPECT_FALSE(progexec(QString::fromLatin1(code))) << code;
+        EXPECT_TRUE(answer.seen) << code;
+    }
+    EXPECT_FALSE(QFile::exists(QDir(appPath()).filePath(QStringLiteral("Module07.exe.args"))));
+}
