@@ -67,7 +67,7 @@ CREATE TABLE IF NOT EXISTS usrlog (
 CREATE TABLE IF NOT EXISTS sysmsg (
   codigo INT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   tipmsg INT NOT NULL DEFAULT 1,
-  usrini VARCHAR(5) NOT NULL DEFAULT '',
+  usrini VARCHAR(120) NOT NULL DEFAULT '', -- sender: a user's name or a system name
   usrfin VARCHAR(5) NOT NULL DEFAULT '',
   detmsg TEXT NULL,
   fecmsg DATETIME NULL,

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A throw-away FTP update server (pyftpdlib) on 127.0.0.1 and a free port,
+# with one account and a root folder of its own.
+#   ftp.sh start STATE_DIR  -> STATE_DIR/ftp.port, ftp.user, ftp.password, ftp.root
+#   ftp.sh stop STATE_DIR
+source "$(dirname "$0")/common.sh"
+
+cmd=${1:?start or stop}
+state=${2:?state folder}
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+dir=$state/ftp
+pidfile=$dir/pyftpdlib.pid
+
+case "$cmd" in
+start)
+    stop_pidfile "$pidfile"
+    rm -rf "$dir" "$state/ftp-root"
+    mkdir -p "$dir" "$state/ftp-root/v7"
+    port=$(free_port)
+    user=talupd
+    password=$(/usr/bin/python3 -c 'import secrets; print(secrets.token_hex(12))')
+    (umask 077 && printf '%s\n' "$password" >"$state/ftp.password")
+    setsid /usr/bin/python3 -u -m pyftpdlib -i 127.0.0.1 -p "$port" -d "$state/ftp-root" \
+        -u "$user" -P "$password" -w </dev/null >"$dir/pyftpdlib.log" 2>&1 &
+    echo $! >"$pidfile"
+    if ! wait_for "/usr/bin/python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)'" 30; then
+        echo "pyftpdlib did not start:" >&2
+        cat "$dir/pyftpdlib.log" >&2
+        exit 1
+    fi
+    echo "$user" >"$state/ftp.user"
+    echo "$state/ftp-root" >"$state/ftp.root"
+    echo "$port" >"$state/ftp.port"
+    echo "FTP server ready on 127.0.0.1:$port, root $state/ftp-root"
+    ;;
+stop)
+    stop_pidfile "$pidfile"
+    rm -f "$state/ftp.port" "$state/ftp.user" "$state/ftp.password" "$state/ftp.root"
+    ;;
+*)
+    echo "usage: $0 start|stop STATE_DIR" >&2
+    exit 2
+    ;;
+esac

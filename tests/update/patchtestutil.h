@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tests/support/testdb.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace patchtest {
+
+// detqry of every usrlog row, in the order written.
+QStringList auditTexts(const TestDatabase &db);
+
+// A dbpatch row holding record (encoded as the loader stores it).
+void addPatchRow(const TestDatabase &db, const QString &codigo, const QString &posupd,
+                 const QString &record, const QString &estado = QStringLiteral("A"));
+
+// estado of the rows of codigo.posupd, in table order.
+QStringList rowStates(const TestDatabase &db, const QString &codigo, const QString &posupd);
+
+// The harness's FTP server.
+QString ftpServer(); // "127.0.0.1:PORT"
+QString ftpRoot();
+QString ftpUser();
+QString ftpPassword();
+// Writes (or, with a null data, removes) ROOT/relative.
+bool putFtpFile(const QString &relative, const QByteArray &data);
+// Empties ROOT/v7.
+void clearFtpFolder();
+
+} // namespace patchtest

@@ -1,0 +1,275 @@
+#include "core/dbtables.h"
+#include "core/session.h"
+#include "tests/support/testdb.h"
+#include "tests/update/patchtestutil.h"
+#include "update/procdb.h"
+
+#include <gtest/gtest.h>
+
+using patchtest::addPatchRow;
+using patchtest::auditTexts;
+using patchtest::rowStates;
+
+namespace {
+
+const QString kGuid = QStringLiteral("GUID-TEST-0001").leftJustified(35, u'0');
+const QString kOtherGuid = QStringLiteral("GUID-TEST-0002").leftJustified(35, u'0');
+
+QString xRecord(const QString &pos, const QString &guid, const QString &subMode,
+                const QString &command)
+{
+    return pos + QStringLiteral(" X ") + guid + u' ' + subMode + u' ' + command;
+}
+
+class ProcdbTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.isReady());
+        db.openSessionConnections();
+        ASSERT_TRUE(createDbpatchTable());
+        SysInfo.GUID = kGuid;
+        SysInfo.userid = QStringLiteral("ADMIN");
+        SysInfo.usrnom = QStringLiteral("Administrador");
+        db.exec(QStringLiteral("create table applied (v varchar(40)) engine=InnoDB"));
+        // Two more active companies' worth of cases: 01, 02, 04 active, 03 inactive.
+        db.exec(
+            QStringLiteral("insert into empresa (codcia,nomcia,estado) values ('04','Cuarta',1)"));
+        // Administrators by the numeric rule: only 01001 qualifies.
+        db.exec(QStringLiteral("insert into usuarios (userid,usrnom,admin) values "
+                               "('01001','Ana Admin',1),('01002','Beto',0),('00999','Ciro',1)"));
+    }
+    void TearDown() override { closeSessionConnections(); }
+
+    QStringList applied() const
+    {
+        QStringList values;
+        QSqlQuery q = db.exec(QStringLiteral("select v from applied order by v"));
+        while (q.next())
+            values << q.value(0).toString();
+        return values;
+    }
+    QString version() const
+    {
+        return db.scalar(QStringLiteral("select valpar from gblpar where nompar='database'"))
+            .toString();
+    }
+    int messages() const
+    {
+        return db.scalar(QStringLiteral("select count(*) from sysmsg")).toInt();
+    }
+
+    TestDatabase db {QStringLiteral("procdb"), TestDatabase::WithDemoData};
+};
+
+} // namespace
+
+TEST_F(ProcdbTest, NoWaitingRowsOnlyOpensAndCloses)
+{
+    addPatchRow(db, "7.01.05", "01", "01 M insert into applied values ('old');", "P");
+    const ProcdbResult result = procdb();
+    EXPECT_EQ(result.end, ProcdbResult::Completed);
+    EXPECT_EQ(auditTexts(db), QStringList({"Init ProcDB", "End ProcDB"}));
+    EXPECT_EQ(version(), QStringLiteral("7.01.05"));
+    EXPECT_EQ(messages(), 0);
+    EXPECT_TRUE(applied().isEmpty());
+}
+
+TEST_F(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
+{
+    addPatchRow(db, "7.01.06", "01", "01 R insert into applied values ('R');");
+    addPatchRow(db, "7.01.06", "02", "02 m insert into applied values ('m');");
+    addPatchRow(db, "7.01.06", "03",
+                xRecord("03", kOtherGuid, "M", "insert into applied values ('other');"));
+    addPatchRow(db, "7.01.06", "04", "04 ? insert into applied values ('?');");
+
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+
+    EXPECT_TRUE(applied().isEmpty());
+    for (const char *pos : {"01", "02", "03", "04"}) {
+        EXPECT_EQ(rowStates(db, "7.01.06", pos), QStringList {"P"}) << pos;
+    }
+    EXPECT_EQ(db.scalar("select count(*) from dbpatch where fecpro is null").toInt(), 0);
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.04"));
+    EXPECT_EQ(auditTexts(db),
+              QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "End ProcDB: 7.01.06.01",
+                           "Begin ProcDB: 7.01.06.02", "End ProcDB: 7.01.06.02",
+                           "Begin ProcDB: 7.01.06.03", "End ProcDB: 7.01.06.03",
+                           "Begin ProcDB: 7.01.06.04", "End ProcDB: 7.01.06.04", "End ProcDB"}));
+    // Every row applied: the administrators above 1000 hear of the last one.
+    QSqlQuery m = db.exec("select usrini,usrfin,detmsg,tipmsg,estado,codcia from sysmsg");
+    ASSERT_TRUE(m.next());
+    EXPECT_EQ(m.value(0).toString(), QStringLiteral("Administrador"));
+    EXPECT_EQ(m.value(1).toString(), QStringLiteral("01001"));
+    EXPECT_EQ(m.value(2).toString(),
+              QStringLiteral("Base de datos actualizada: 7.01.06 Patch: 04"));
+    EXPECT_EQ(m.value(3).toInt(), 1);
+    EXPECT_EQ(m.value(4).toInt(), 0);
+    EXPECT_EQ(m.value(5).toString(), QStringLiteral("00"));
+    EXPECT_FALSE(m.next());
+}
+
+TEST_F(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
+{
+    db.exec("create table dtest01 (v int)");
+    db.exec("create table dtest02 (v int, constraint nopos check (v < 0))");
+    db.exec("create table dtest04 (v int)");
+    addPatchRow(db, "7.01.06", "01", "01 D insert into dtest%c (v) values (1);");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('02');");
+
+    const ProcdbResult result = procdb();
+
+    // All three ran; the second one was refused.
+    EXPECT_EQ(db.scalar("select count(*) from dtest01").toInt(), 1);
+    EXPECT_EQ(db.scalar("select count(*) from dtest02").toInt(), 0);
+    EXPECT_EQ(db.scalar("select count(*) from dtest04").toInt(), 1);
+    const QStringList audit = auditTexts(db);
+    ASSERT_EQ(audit.size(), 9) << audit.join(" | ").toStdString();
+    EXPECT_EQ(
+        audit.mid(0, 3),
+        QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "Exec D ProcDB: 7.01.06.01/01"}));
+    EXPECT_TRUE(audit[3].startsWith("Error on update ProcDB 7.01.06.01 CONSTRAINT `nopos` failed"))
+        << audit[3].toStdString();
+    EXPECT_EQ(audit.mid(4),
+              QStringList({"End ProcDB: 7.01.06.01", "Begin ProcDB: 7.01.06.02",
+                           "Exec M ProcDB: 7.01.06.02", "End ProcDB: 7.01.06.02", "End ProcDB"}));
+    EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
+    EXPECT_EQ(applied(), QStringList {"02"});
+    EXPECT_EQ(version(), QStringLiteral("7.01.05"));
+    EXPECT_EQ(messages(), 0);
+
+    EXPECT_EQ(result.end, ProcdbResult::CompletedWithFailures);
+    EXPECT_EQ(ErrInfo.ErrNum, 111);
+    EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("dbupdate"));
+    EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("procdb"));
+    EXPECT_EQ(ErrInfo.ErrTxt, QString());
+    EXPECT_EQ(ErrInfo.SysErr, 4025); // ER_CONSTRAINT_FAILED
+    EXPECT_EQ(result.description, ErrInfo.ErrDesc);
+}
+
+TEST_F(ProcdbTest, InstallationCommandForEveryCompanyWhateverItsState)
+{
+    db.exec("create table xtest01 (v int)");
+    db.exec("create table xtest03 (v int)");
+    db.exec("create table xtest04 (v int)");
+    // xtest02 is missing: the server's text quotes the name, and is still recorded.
+    addPatchRow(db, "7.01.06", "01",
+                xRecord("01", kGuid, "D", "insert into xtest%c (v) values (1);"));
+
+    EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
+
+    for (const char *table : {"xtest01", "xtest03", "xtest04"})
+        EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from %1").arg(table)).toInt(), 1)
+            << table;
+    const QStringList audit = auditTexts(db);
+    ASSERT_EQ(audit.size(), 9) << audit.join(" | ").toStdString();
+    EXPECT_EQ(audit[2], QStringLiteral("Exec AX ProcDB: 7.01.06.01/01"));
+    EXPECT_TRUE(audit[3].startsWith("Error on update ProcDB 7.01.06.01 Table '"))
+        << audit[3].toStdString();
+    EXPECT_TRUE(audit[3].endsWith("xtest02' doesn't exist")) << audit[3].toStdString();
+    EXPECT_EQ(
+        audit.mid(4),
+        QStringList({"Exec AX ProcDB: 7.01.06.01/02", "Exec AX ProcDB: 7.01.06.01/03",
+                     "Exec AX ProcDB: 7.01.06.01/04", "End ProcDB: 7.01.06.01", "End ProcDB"}));
+    EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
+}
+
+TEST_F(ProcdbTest, InstallationCommandOnceAuditsBeforeRunning)
+{
+    addPatchRow(db, "7.01.06", "01",
+                xRecord("01", kGuid, "M", "insert into missing_table values (1);"));
+    addPatchRow(db, "7.01.06", "02",
+                xRecord("02", kGuid, "R", "insert into applied values ('R once');"));
+
+    procdb();
+
+    const QStringList audit = auditTexts(db);
+    ASSERT_EQ(audit.size(), 9) << audit.join(" | ").toStdString();
+    EXPECT_EQ(audit.mid(1, 2),
+              QStringList({"Begin ProcDB: 7.01.06.01", "Exec AM ProcDB: 7.01.06.01"}));
+    EXPECT_TRUE(audit[3].startsWith("Error on update ProcDB 7.01.06.01 Table '"));
+    EXPECT_EQ(audit.mid(4),
+              QStringList({"End ProcDB: 7.01.06.01", "Begin ProcDB: 7.01.06.02",
+                           "Exec AM ProcDB: 7.01.06.02", "End ProcDB: 7.01.06.02", "End ProcDB"}));
+    EXPECT_EQ(applied(), QStringList {"R once"});
+    EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
+}
+
+TEST_F(ProcdbTest, VersionFollowsTheUnbrokenRunOfAppliedRows)
+{
+    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into later_table values ('02');");
+    addPatchRow(db, "7.01.06", "03", "03 M insert into applied values ('03');");
+
+    procdb();
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.01"));
+    EXPECT_EQ(rowStates(db, "7.01.06", "03"), QStringList {"P"});
+    EXPECT_EQ(messages(), 0);
+
+    // Next start: the failed row succeeds on its own and sets the version,
+    // although a higher row was applied before; now every row applied.
+    db.exec("create table later_table (v varchar(10))");
+    db.exec("delete from usrlog");
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
+    EXPECT_EQ(applied(), QStringList({"01", "03"}));
+    EXPECT_EQ(db.scalar("select detmsg from sysmsg where usrfin='01001'").toString(),
+              QStringLiteral("Base de datos actualizada: 7.01.06 Patch: 02"));
+    EXPECT_EQ(auditTexts(db),
+              QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.02", "Exec M ProcDB: 7.01.06.02",
+                           "End ProcDB: 7.01.06.02", "End ProcDB"}));
+}
+
+TEST_F(ProcdbTest, UnreadableCommandRunsNothingAndWaits)
+{
+    db.exec("insert into dbpatch (codigo,posupd,db_cmd,estado) values "
+            "('7.01.06','01','not encoded','A')");
+    EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
+    const QStringList audit = auditTexts(db);
+    ASSERT_EQ(audit.size(), 5);
+    EXPECT_TRUE(audit[2].startsWith("Error on update ProcDB 7.01.06.01 "));
+    EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
+}
+
+TEST_F(ProcdbTest, WithoutThePatchTableTheErrorPassesUp)
+{
+    db.exec("drop table dbpatch");
+    const ProcdbResult result = procdb();
+    EXPECT_EQ(result.end, ProcdbResult::Aborted);
+    EXPECT_TRUE(result.description.contains("doesn't exist")) << result.description.toStdString();
+    EXPECT_EQ(auditTexts(db), QStringList {"Init ProcDB"});
+    EXPECT_EQ(ErrInfo.ErrNum, 111);
+    EXPECT_EQ(ErrInfo.SysErr, 1146);
+}
+
+TEST_F(ProcdbTest, EarlyEndCommitsWhatWasApplied)
+{
+    // From the second row on, no audit row (the error row included) can be written.
+    ASSERT_TRUE(db.exec("create trigger refuse_audit before insert on usrlog for each row "
+                        "begin if new.detqry like '%7.01.06.02%' then "
+                        "signal sqlstate '45000' set message_text = 'audit refused'; "
+                        "end if; end")
+                    .isActive());
+    addPatchRow(db, "7.01.06", "01",
+                "01 M update gblpar set valpar = 'PATCHED' where nompar = 'ciucli';");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('02');");
+
+    const ProcdbResult result = procdb();
+    EXPECT_EQ(result.end, ProcdbResult::Aborted);
+    EXPECT_FALSE(result.description.isEmpty());
+
+    // Seen from another session: the first row's work, its mark and the
+    // version are committed, and nothing holds a lock on them.
+    EXPECT_EQ(db.scalar("select valpar from gblpar where nompar='ciucli'").toString(),
+              QStringLiteral("PATCHED"));
+    EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"P"});
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"A"});
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.01"));
+    db.exec("set session innodb_lock_wait_timeout = 1");
+    EXPECT_TRUE(
+        db.exec("update gblpar set valpar = '7.01.06.01' where nompar = 'database'").isActive());
+    EXPECT_TRUE(applied().isEmpty());
+}
