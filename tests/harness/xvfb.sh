@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# A virtual X display with a tray host (trayer) for tests that need real
+# windows and a notification area.
+#   xvfb.sh start STATE_DIR   -> STATE_DIR/xvfb.display (the DISPLAY value)
+#   xvfb.sh stop STATE_DIR
+source "$(dirname "$0")/common.sh"
+
+cmd=${1:?start or stop}
+state=${2:?state folder}
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+dir=$state/xvfb
+
+stop() {
+    stop_pidfile "$dir/trayer.pid"
+    stop_pidfile "$dir/xvfb.pid"
+}
+
+case "$cmd" in
+start)
+    for tool in Xvfb trayer xdpyinfo xdotool; do
+        command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb trayer x11-utils xdotool)" >&2; exit 1; }
+    done
+    stop
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # Xvfb picks a free display number itself and writes it to fd 3.
+    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+        3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+    echo $! >"$dir/xvfb.pid"
+    if ! wait_for "[ -s '$dir/display' ]" 20; then
+        echo "Xvfb did not start:" >&2
+        cat "$dir/xvfb.log" >&2
+        stop
+        exit 1
+    fi
+    display=:$(tr -d '[:space:]' <"$dir/display")
+    if ! wait_for "DISPLAY=$display xdpyinfo" 20; then
+        echo "Xvfb on $display does not answer" >&2
+        stop
+        exit 1
+    fi
+    DISPLAY=$display setsid trayer --edge top --align right --widthtype request --height 24 \
+        </dev/null >"$dir/trayer.log" 2>&1 &
+    echo $! >"$dir/trayer.pid"
+    # trayer owns the tray selection once it is up.
+    if ! wait_for "DISPLAY=$display xdotool search --class trayer" 20; then
+        echo "trayer did not start:" >&2
+        cat "$dir/trayer.log" >&2
+        stop
+        exit 1
+    fi
+    echo "$display" >"$state/xvfb.display"
+    echo "Xvfb with trayer on $display"
+    ;;
+stop)
+    stop
+    rm -f "$state/xvfb.display"
+    ;;
+*)
+    echo "usage: $0 start|stop STATE_DIR" >&2
+    exit 2
+    ;;
+esac
