@@ -1,0 +1,116 @@
+#include "base/textcodec.h"
+#include "core/session.h"
+#include "tests/update/patchtestutil.h"
+#include "update/ftpget.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace patchtest;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class FtpGetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(ftpRoot().isEmpty()) << "no FTP server";
+        clearFtpFolder();
+        SysInfo.install.ftpUserEncoded = EncodeText(ftpUser());
+        SysInfo.install.ftpPasswordEncoded = EncodeText(ftpPassword());
+    }
+    void TearDown() override { resetSession(); }
+    QString local(const QString &name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(FtpGetTest, FetchReplacesTheLocalFileByteForByte)
+{
+    QByteArray binary;
+    for (int i = 0; i < 256; ++i)
+        binary += char(i);
+    binary += "line\r\nend\n"; // binary mode: line ends stay as they are
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", binary));
+    QFile old(local("dbcab.tmp"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(5000, 'x'));
+    old.close();
+
+    EXPECT_TRUE(ftpget(ftpServer(), "v7/dbcab.db", local("dbcab.tmp")));
+    EXPECT_EQ(readAll(local("dbcab.tmp")), binary);
+}
+
+TEST_F(FtpGetTest, FailuresLeaveTheLocalFileAlone)
+{
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;"));
+    struct Case
+    {
+        const char *name;
+        QString server;
+        QString remote;
+        QString password;
+    };
+    const Case cases[] = {
+        {"missing remote file", ftpServer(), "v7/absent.qry", ftpPassword()},
+        {"missing remote folder", ftpServer(), "v8/dbcab.db", ftpPassword()},
+        {"wrong password", ftpServer(), "v7/dbcab.db", "wrong"},
+        {"no server configured", QString(), "v7/dbcab.db", ftpPassword()},
+        {"server text that is not a host", "127.0.0.1/v7", "v7/dbcab.db", ftpPassword()},
+        {"nobody listening", "127.0.0.1:1", "v7/dbcab.db", ftpPassword()},
+    };
+    for (const Case &c : cases) {
+        QFile keep(local("keep.tmp"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        keep.write("previous");
+        keep.close();
+        SysInfo.install.ftpPasswordEncoded = EncodeText(c.password);
+        EXPECT_FALSE(ftpget(c.server, c.remote, local("keep.tmp"))) << c.name;
+        EXPECT_EQ(readAll(local("keep.tmp")), QByteArray("previous")) << c.name;
+    }
+    EXPECT_FALSE(ftpget(ftpServer(), "v7/dbcab.db", local("no/such/folder/x")));
+}
+
+TEST_F(FtpGetTest, RemoteNamesAreSentAsBuilt)
+{
+    // Blanks, a '#' and a sub-folder arrive as the names on the server.
+    ASSERT_TRUE(putFtpFile("v7/mod 04#1.zip", "zip"));
+    ASSERT_TRUE(putFtpFile("v7/sub/system.ver", "ver"));
+    FtpConnection connection(ftpServer(), SysInfo.install);
+    ASSERT_TRUE(connection.isOpen());
+    EXPECT_TRUE(connection.get("v7/mod 04#1.zip", local("a")));
+    EXPECT_TRUE(connection.get("v7/sub/system.ver", local("b")));
+    EXPECT_FALSE(connection.get("v7/SYSTEM.VER", local("c")));
+    EXPECT_TRUE(connection.get("v7/sub/system.ver", local("c"))); // the connection survives a miss
+    EXPECT_EQ(readAll(local("a")), QByteArray("zip"));
+    EXPECT_EQ(readAll(local("b")), QByteArray("ver"));
+}
+
+TEST_F(FtpGetTest, AccountComesFromTheInstallationData)
+{
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "x;"));
+    SysInfo.install.ftpUserEncoded = ftpUser(); // not in the encoded form
+    EXPECT_FALSE(ftpget(ftpServer(), "v7/dbcab.db", local("x")));
+    SysInfo.install.ftpUserEncoded = EncodeText(ftpUser());
+    EXPECT_TRUE(ftpget(ftpServer(), "v7/dbcab.db", local("x")));
+}
+
+TEST_F(FtpGetTest, DefaultPortWhenTheServerNamesNone)
+{
+    // Port 21 on loopback: nothing listens there in the test machine, so the
+    // fetch fails quickly instead of reaching the harness's port.
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "x;"));
+    EXPECT_FALSE(ftpget("127.0.0.1", "v7/dbcab.db", local("x")));
+    EXPECT_TRUE(ftpget(ftpServer(), "v7/dbcab.db", local("x")));
+}

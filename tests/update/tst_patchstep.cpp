@@ -1,0 +1,335 @@
+#include "base/signature.h"
+#include "base/textcodec.h"
+#include "core/dbtables.h"
+#include "core/session.h"
+#include "tests/support/testdb.h"
+#include "tests/update/patchtestutil.h"
+#include "update/dbupdate.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+
+using namespace patchtest;
+
+namespace {
+
+QByteArray patchFile(const QString &code, int rows)
+{
+    QByteArray text;
+    for (int i = 1; i <= rows; ++i) {
+        const QByteArray pos = QByteArray::number(i).rightJustified(2, '0');
+        text += pos + " M insert into applied values ('" + code.toLatin1() + '.' + pos + "');\r\n";
+    }
+    return text;
+}
+
+class PatchStepTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.isReady());
+        ASSERT_FALSE(ftpRoot().isEmpty()) << "no FTP server";
+        clearFtpFolder();
+        db.openSessionConnections();
+        ASSERT_TRUE(createDbpatchTable());
+        db.exec("create table applied (v varchar(40)) engine=InnoDB");
+        db.exec("update gblpar set valpar = ? where nompar = 'ftpup'", {ftpServer()});
+        SysInfo.install.ftpUserEncoded = EncodeText(ftpUser());
+        SysInfo.install.ftpPasswordEncoded = EncodeText(ftpPassword());
+        SysInfo.userid = QStringLiteral("MORTE");
+        SysInfo.usrnom = QStringLiteral("Marta Ortega");
+        AppParams.ftpup = ftpServer();
+        setVersion("7.01.05");
+    }
+    void TearDown() override { closeSessionConnections(); }
+
+    void setVersion(const QString &version)
+    {
+        db.exec("update gblpar set valpar = ? where nompar = 'database'", {version});
+        AppParams.database = version;
+    }
+    QString version() const
+    {
+        return db.scalar("select valpar from gblpar where nompar='database'").toString();
+    }
+    QStringList applied() const
+    {
+        QStringList values;
+        QSqlQuery q = db.exec("select v from applied order by v");
+        while (q.next())
+            values << q.value(0).toString();
+        return values;
+    }
+    PatchSource source() const
+    {
+        return {ftpServer(), AppParams.database, SysInfo.install.publicKey, SysInfo.userid};
+    }
+    int rows(const QString &where = QStringLiteral("1=1")) const
+    {
+        return db.scalar("select count(*) from dbpatch where " + where).toInt();
+    }
+
+    TestDatabase db {QStringLiteral("patchstep"), TestDatabase::WithDemoData};
+};
+
+} // namespace
+
+TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
+{
+    setVersion("7.01.05.02");
+    putFtpFile("v7/dbcab.db",
+               "7.01.0520240101P070105;\r\n"
+               "7.00.0920231201P070009;\r\n"
+               "7.01.0620240115P070106 first of the year;\r\n");
+    putFtpFile("v7/P070105.qry", patchFile("7.01.05", 1));
+    putFtpFile("v7/P070009.qry", patchFile("7.00.09", 1));
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.02"}));
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
+    const QStringList audit = auditTexts(db);
+    EXPECT_EQ(audit.first(), QStringLiteral("Update Actdet 7.01.06 20240115 "));
+    EXPECT_EQ(audit.filter("Update Actdet").size(), 1);
+    QSqlQuery row = db.exec("select codigo,posupd,db_cmd,estado,fecact,usract,fecpro "
+                            "from dbpatch order by posupd");
+    ASSERT_TRUE(row.next());
+    EXPECT_EQ(row.value(0).toString(), QStringLiteral("7.01.06"));
+    EXPECT_EQ(row.value(1).toString(), QStringLiteral("01"));
+    EXPECT_EQ(DecodeText(row.value(2).toString()),
+              QStringLiteral("01 M insert into applied values ('7.01.06.01');"));
+    EXPECT_EQ(row.value(3).toString(), QStringLiteral("P"));
+    EXPECT_EQ(row.value(4).toDateTime(), QDateTime(QDate(2024, 1, 15), QTime(0, 0)));
+    EXPECT_EQ(row.value(5).toString(), QStringLiteral("MORTE"));
+    EXPECT_FALSE(row.value(6).isNull());
+}
+
+TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
+{
+    putFtpFile("v7/dbcab.db", "7.00.0020200101P070000;\r\n");
+    putFtpFile("v7/P070000.qry", patchFile("7.00.00", 1));
+    struct Case
+    {
+        const char *version;
+        bool baseline;
+        bool stepOk;
+        QStringList applied;
+    };
+    const Case cases[] = {
+        {"7.0", true, true, {"7.00.00.01"}},
+        {"7.00", false, false, {}}, // no table, no baseline: the error passes up
+        {"7.00.00", false, true, {}},
+    };
+    for (const Case &c : cases) {
+        db.exec("drop table if exists dbpatch");
+        db.exec("delete from applied");
+        db.exec("delete from sysmsg");
+        db.exec("delete from usrlog");
+        setVersion(QString::fromLatin1(c.version));
+        if (QString::fromLatin1(c.version) == u"7.00.00")
+            ASSERT_TRUE(createDbpatchTable());
+        QString description;
+        EXPECT_EQ(upddb(&description), c.stepOk) << c.version;
+        EXPECT_EQ(applied(), c.applied) << c.version;
+        EXPECT_EQ(db.scalar("select count(*) from sysmsg where detmsg = "
+                            "'Base de datos actualizada a 7.00.00' and usrfin = 'MORTE' "
+                            "and usrini = 'Marta Ortega'")
+                      .toInt(),
+                  c.baseline ? 1 : 0)
+            << c.version;
+        if (c.baseline)
+            EXPECT_EQ(version(), QStringLiteral("7.00.00.01"));
+        if (!c.stepOk) {
+            EXPECT_TRUE(description.contains("doesn't exist")) << description.toStdString();
+            EXPECT_EQ(version(), QString::fromLatin1(c.version));
+            EXPECT_EQ(auditTexts(db),
+                      QStringList({"Update Actdet 7.00.00 20200101 ",
+                                   "Update Actdet " + ErrInfo.ErrDesc, "Init ProcDB"}));
+        }
+    }
+}
+
+TEST_F(PatchStepTest, SignedFilesOnlyWhenAKeyIsConfigured)
+{
+    const updatesig::KeyPair pair = updatesig::generateKeyPair();
+    const updatesig::KeyPair other = updatesig::generateKeyPair();
+    const QByteArray catalogue = "7.01.0620240115P070106;\r\n";
+    const QByteArray patch = patchFile("7.01.06", 1);
+    auto sig = [](const QByteArray &data, const updatesig::KeyPair &key) {
+        return updatesig::signDetached(data, key.secretKey).toBase64() + '\n';
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray catalogueSig;
+        QByteArray patchSig;
+        bool loaded;
+        const char *auditTail; // the error row of the patch file, if any
+    };
+    const Case cases[] = {
+        {"both signed", sig(catalogue, pair), sig(patch, pair), true, nullptr},
+        {"catalogue unsigned", QByteArray(), sig(patch, pair), false, nullptr},
+        {"catalogue signed by another key", sig(catalogue, other), sig(patch, pair), false,
+         nullptr},
+        {"catalogue signature of other bytes", sig(catalogue + " ", pair), sig(patch, pair), false,
+         nullptr},
+        {"patch file unsigned", sig(catalogue, pair), QByteArray(), false,
+         "Update Actdet v7/P070106.qry: no signature file"},
+        {"patch file signature garbled", sig(catalogue, pair), "AAAA\n", false,
+         "Update Actdet v7/P070106.qry: the signature is not the Base64 text of 64 bytes"},
+        {"patch file changed after signing", sig(catalogue, pair), sig(patch + "x;", pair), false,
+         "Update Actdet v7/P070106.qry: the signature does not match the file"},
+    };
+    SysInfo.install.publicKey = QString::fromLatin1(pair.publicKey.toBase64());
+    for (const Case &c : cases) {
+        db.exec("delete from dbpatch");
+        db.exec("delete from applied");
+        db.exec("delete from usrlog");
+        setVersion("7.01.05");
+        putFtpFile("v7/dbcab.db", catalogue);
+        putFtpFile("v7/P070106.qry", patch);
+        putFtpFile("v7/dbcab.db.sig", c.catalogueSig.isEmpty() ? QByteArray() : c.catalogueSig);
+        putFtpFile("v7/P070106.qry.sig", c.patchSig.isEmpty() ? QByteArray() : c.patchSig);
+        EXPECT_TRUE(upddb()) << c.name;
+        EXPECT_EQ(rows(), c.loaded ? 1 : 0) << c.name;
+        EXPECT_EQ(applied().size(), c.loaded ? 1 : 0) << c.name;
+        if (c.auditTail)
+            EXPECT_TRUE(auditTexts(db).contains(QString::fromLatin1(c.auditTail)))
+                << c.name << ": " << auditTexts(db).join(" | ").toStdString();
+    }
+}
+
+TEST_F(PatchStepTest, PatchFileRecords)
+{
+    // Joined lines, a repeated position that already waits, one whose only row is
+    // processed, and a record of 801 bytes that ends the file.
+    addPatchRow(db, "7.01.06", "02", "02 M old waiting copy;", "A");
+    addPatchRow(db, "7.01.06", "03", "03 M old processed copy;", "P");
+    const QByteArray tooLong = "05 M " + QByteArray(795, 'x') + ';';
+    ASSERT_EQ(tooLong.size(), 801);
+    putFtpFile("v7/P070106.qry",
+               "01 M update gblpar\r\nset valpar = 'x'\r\n where nompar = 'none';\r\n"
+               "02 M new copy of 02;\r\n"
+               "03 M new copy of 03;\r\n"
+               "04 M fourth;\r\n"
+                   + tooLong + "\r\n06 M after the long one;\r\n");
+    EXPECT_TRUE(actdet("7.01.06", "20240115", "P070106", source()));
+    EXPECT_EQ(DecodeText(db.scalar("select db_cmd from dbpatch where posupd='01'").toString()),
+              QStringLiteral("01 M update gblparset valpar = 'x' where nompar = 'none';"));
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"A"});
+    EXPECT_EQ(DecodeText(db.scalar("select db_cmd from dbpatch where posupd='02'").toString()),
+              QStringLiteral("02 M old waiting copy;"));
+    EXPECT_EQ(rowStates(db, "7.01.06", "03"), QStringList({"P", "A"}));
+    EXPECT_EQ(rows("posupd = '04'"), 1);
+    EXPECT_EQ(rows("posupd in ('05','06')"), 0);
+    EXPECT_TRUE(auditTexts(db).isEmpty());
+}
+
+TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
+{
+    putFtpFile("v7/dbcab.db",
+               "7.01.0620241301P070106;\r\n" // no such month
+               "7.01.0720240201P070107;\r\n" // file missing on the server
+               "7.01.0820240301P070108;\r\n" // too long once encoded
+               "7.01.0920240401P070109;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    putFtpFile("v7/P070108.qry", "01 M " + QByteArray(300, 'y') + ";\r\n");
+    putFtpFile("v7/P070109.qry", patchFile("7.01.09", 1));
+    QTemporaryDir dir;
+    QFile catalogue(dir.filePath("dbcab.db"));
+    ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
+    catalogue.write("7.01.0620241301P070106;\r\n" // no such month
+                    "7.01.0720240201P070107;\r\n" // missing on the server
+                    "7.01.0820240301P070108;\r\n" // a command too long once encoded
+                    "7.01.0920240401P070109;\r\n");
+    catalogue.close();
+
+    EXPECT_TRUE(execfile(catalogue.fileName(), source()));
+
+    const QStringList audit = auditTexts(db);
+    ASSERT_EQ(audit.size(), 6) << audit.join(" | ").toStdString();
+    EXPECT_EQ(
+        audit.mid(0, 3),
+        QStringList({"Update Actdet 7.01.06 20241301 ", "Update Actdet \"20241301\" is not a date",
+                     "Update Actdet 7.01.07 20240201 "}));
+    EXPECT_EQ(audit[3], QStringLiteral("Update Actdet 7.01.08 20240301 "));
+    EXPECT_TRUE(audit[4].startsWith("Update Actdet command 01 of v7/P070108.qry is too long"))
+        << audit[4].toStdString();
+    EXPECT_EQ(audit[5], QStringLiteral("Update Actdet 7.01.09 20240401 "));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(rows("codigo = '7.01.09'"), 1);
+    EXPECT_EQ(ErrInfo.ErrNum, 112);
+    EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("dbupdate"));
+    EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("actdet"));
+}
+
+TEST_F(PatchStepTest, ErrorTextsWithApostrophesAreRecorded)
+{
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    db.exec("drop table dbpatch");
+    EXPECT_TRUE(actdet("7.01.06", "20240115", "P070106", source()));
+    const QStringList audit = auditTexts(db);
+    ASSERT_EQ(audit.size(), 1);
+    EXPECT_TRUE(audit[0].startsWith("Update Actdet Table '")) << audit[0].toStdString();
+    EXPECT_EQ(ErrInfo.SysErr, 1146);
+}
+
+TEST_F(PatchStepTest, ALockedDatabaseIsSkipped)
+{
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    // Another workstation holds the lock.
+    ASSERT_EQ(db.scalar("select get_lock(concat('talmeno.dbpatch.', md5(database())), 0)").toInt(),
+              1);
+    EXPECT_TRUE(upddb());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(auditTexts(db).isEmpty());
+
+    db.exec("select release_lock(concat('talmeno.dbpatch.', md5(database())))");
+    EXPECT_TRUE(upddb());
+    EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
+}
+
+TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
+{
+    // Enough rows, and a slow first one, that the two steps overlap.
+    QByteArray patch = "00 M do sleep(1);\r\n" + patchFile("7.01.06", 40);
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n7.01.0720240116P070107;\r\n");
+    putFtpFile("v7/P070106.qry", patch);
+    putFtpFile("v7/P070107.qry", patchFile("7.01.07", 20));
+    QTemporaryDir dir;
+    const QString install =
+        db.writeInstallFile(dir.path(),
+                            {{"Update/FtpUser", EncodeText(ftpUser())},
+                             {"Update/FtpPassword", EncodeText(ftpPassword())}});
+    ASSERT_FALSE(install.isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TALMENO_INSTALL", install);
+    QProcess first;
+    QProcess second;
+    for (QProcess *p : {&first, &second}) {
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    first.start(QStringLiteral(UPDDB_WORKER), {"ADMIN"});
+    second.start(QStringLiteral(UPDDB_WORKER), {"MORTE"});
+    for (QProcess *p : {&first, &second}) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+    }
+
+    EXPECT_EQ(db.scalar("select count(*) from applied").toInt(), 60);
+    EXPECT_EQ(db.scalar("select count(distinct v) from applied").toInt(), 60);
+    EXPECT_EQ(rows(), 61);
+    EXPECT_EQ(rows("estado <> 'P'"), 0);
+    EXPECT_EQ(version(), QStringLiteral("7.01.07.20"));
+    EXPECT_EQ(auditTexts(db).count("Init ProcDB"), 1);
+}
