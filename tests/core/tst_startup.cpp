@@ -2,6 +2,7 @@
 #include "base/loadsysinfo.h"
 #include "core/session.h"
 #include "core/startup.h"
+#include "tests/support/soappeer.h"
 #include "tests/support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -90,9 +91,22 @@ TEST_F(StartupTest, DatabaseDownGoesOnAndReports)
     probe.listen(QHostAddress::LocalHost);
     const quint16 closedPort = probe.serverPort();
     probe.close();
-    useInstallFile({{QStringLiteral("Database/Port"), QString::number(closedPort)}});
+    auto overrides = soapPeerOverrides(QStringLiteral("startup_dbdown"));
+    overrides[QStringLiteral("Database/Port")] = QString::number(closedPort);
+    clearSoapRequests(QStringLiteral("startup_dbdown"));
+    useInstallFile(overrides);
     recorder.loginResult = false; // the login has no companies and is left
     EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Exit);
+
+    const QList<QJsonObject> reports =
+        waitForSoapRequests(QStringLiteral("talerror"), 1, 5000, QStringLiteral("startup_dbdown"));
+    ASSERT_EQ(reports.size(), 1);
+    const QJsonObject values = reports.first().value(QStringLiteral("values")).toObject();
+    EXPECT_EQ(values.value(QStringLiteral("ErrNum")).toString(), QStringLiteral("120"));
+    EXPECT_EQ(values.value(QStringLiteral("ErrPrc")).toString(), QStringLiteral("main"));
+    EXPECT_EQ(values.value(QStringLiteral("ErrMod")).toString(), QStringLiteral("sysinit"));
+    EXPECT_EQ(values.value(QStringLiteral("UsrNom")).toString(), QString());
+
     EXPECT_EQ(ErrInfo.ErrNum, OpenConnectionsFailed);
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("sysinit"));
     EXPECT_EQ(AppParams.ciucli, QStringLiteral("SEGU"));
