@@ -2,6 +2,7 @@
 
 #include "core/forms/frmwait.h"
 #include "login/startup.h"
+#include "shell/mainfrm.h"
 
 #include <memory>
 
@@ -23,6 +24,12 @@ StartupSteps programStartupSteps(frmwait *wait)
         const bool signedIn = (*login)->run();
         login->reset();
         return signedIn;
+    };
+    // The main form lives from here until the confirmed exit unloads it.
+    steps.loadMainForm = [] {
+        auto *form = new mainfrm();
+        QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+        form->load();
     };
     return steps;
 }
