@@ -31,5 +31,9 @@
         <source>Mensaje del Sistema</source>
         <translation>System Message</translation>
     </message>
+    <message>
+        <source>Esta seguro?</source>
+        <translation>Are you sure?</translation>
+    </message>
 </context>
 </TS>
