@@ -1,5 +1,7 @@
 #include "services/base64/base64.h"
 
+#include <QtEndian>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +65,17 @@ QByteArray Base64Encode(QByteArrayView bytes)
     const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
     char *o = out.data();
 
-    for (qsizetype g = 0; g < groups; ++g, in += 3, o += 4) {
+    qsizetype g = 0;
+    // Two groups per step from one 8-byte load; the load reads two bytes
+    // past the pair, so it stops while those still belong to the input.
+    for (; g + 2 <= groups && 3 * g + 8 <= n; g += 2, in += 6, o += 8) {
+        const quint64 bits = qFromBigEndian<quint64>(in);
+        std::memcpy(o, kPairs[(bits >> 52) & 0xFFF].data(), 2);
+        std::memcpy(o + 2, kPairs[(bits >> 40) & 0xFFF].data(), 2);
+        std::memcpy(o + 4, kPairs[(bits >> 28) & 0xFFF].data(), 2);
+        std::memcpy(o + 6, kPairs[(bits >> 16) & 0xFFF].data(), 2);
+    }
+    for (; g < groups; ++g, in += 3, o += 4) {
         const std::uint32_t bits =
             (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
         std::memcpy(o, kPairs[bits >> 12].data(), 2);
@@ -111,7 +123,17 @@ std::optional<QByteArray> Base64Decode(QByteArrayView text)
 
     // A bad character anywhere sets kBad in the union; checked once at the end.
     std::uint32_t seen = 0;
-    for (qsizetype g = 0; g + 1 < groups; ++g, in += 4, o += 3) {
+    qsizetype g = 0;
+    // Two groups per step written as one 8-byte store; its two extra bytes
+    // land where a later middle group writes afterwards.
+    for (; g + 3 < groups; g += 2, in += 8, o += 6) {
+        const std::uint32_t first = groupBits(in);
+        const std::uint32_t second = groupBits(in + 4);
+        seen |= first | second;
+        const quint64 bytes = (quint64(first) << 40) | (quint64(second) << 16);
+        qToBigEndian<quint64>(bytes, o);
+    }
+    for (; g + 1 < groups; ++g, in += 4, o += 3) {
         const std::uint32_t bits = groupBits(in);
         seen |= bits;
         o[0] = static_cast<unsigned char>(bits >> 16);
