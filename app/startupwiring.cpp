@@ -2,7 +2,7 @@
 
 #include "core/forms/frmwait.h"
 #include "login/startup.h"
-#include "shell/mainfrm.h"
+#include "update/dbupdate.h"
 
 #include <memory>
 
@@ -25,11 +25,7 @@ StartupSteps programStartupSteps(frmwait *wait)
         login->reset();
         return signedIn;
     };
-    // The main form lives from here until the confirmed exit unloads it.
-    steps.loadMainForm = [] {
-        auto *form = new mainfrm();
-        QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
-        form->load();
-    };
+    // Step 21: new patch files from the update server, then the waiting rows.
+    steps.patchStep = [](QString *description) { return upddb(description); };
     return steps;
 }
