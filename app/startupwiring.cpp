@@ -2,6 +2,7 @@
 
 #include "core/forms/frmwait.h"
 #include "login/startup.h"
+#include "shell/mainfrm.h"
 #include "update/dbupdate.h"
 
 #include <memory>
@@ -27,5 +28,11 @@ StartupSteps programStartupSteps(frmwait *wait)
     };
     // Step 21: new patch files from the update server, then the waiting rows.
     steps.patchStep = [](QString *description) { return upddb(description); };
+    // The main form lives from here until the confirmed exit unloads it.
+    steps.loadMainForm = [] {
+        auto *form = new mainfrm();
+        QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+        form->load();
+    };
     return steps;
 }
