@@ -303,3 +303,20 @@ TEST_F(MainFormTest, MenuTextIsBlueAndTheSelectedEntryRed)
     EXPECT_GT(blue, 20);
     EXPECT_EQ(otherText, 0);
 }
+
+TEST_F(MainFormTest, PicturesFollowCaptionsChangedAfterLoad)
+{
+    mainfrm form(hooks);
+    form.load();
+    QAction *entry = form.entry("mod02");
+    const QImage before = entry->icon().pixmap(16, 16).toImage();
+    EXPECT_EQ(before, form.pictures().at(1).toImage().convertToFormat(before.format()));
+    entry->setText(QStringLiteral("Caja y Bancos"));
+    QAction *help = form.entry("thelp");
+    help->setText(QStringLiteral("Sin imagen"));
+    form.systray()->popup(QPoint(10, 10));
+    const QImage after = entry->icon().pixmap(16, 16).toImage();
+    form.systray()->hide();
+    EXPECT_EQ(after, form.pictures().at(4).toImage().convertToFormat(after.format()));
+    EXPECT_TRUE(help->icon().isNull());
+}
