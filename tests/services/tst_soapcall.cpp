@@ -233,13 +233,19 @@ TEST(SoapCall, ServiceNeverAnsweringFailsAfterTheTimeOutWhileTheLoopRuns)
 
 TEST(SoapCall, ServiceUnreachableFailsUnderBothRules)
 {
-    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-    for (const auto rule : {SoapRequest::StatusRule::S, SoapRequest::StatusRule::L}) {
-        QElapsedTimer clock;
-        clock.start();
-        const SoapResult result = SoapCall(endpointAt(url, 30), getclima(rule));
-        EXPECT_FALSE(result.ok);
-        EXPECT_LT(clock.elapsed(), 10000);
+    // Refused connection, and a host name that never resolves (".invalid").
+    const QString urls[] = {QStringLiteral("http://127.0.0.1:%1").arg(closedPort()),
+                            QStringLiteral("http://talmeno-ws.invalid")};
+    for (const QString &url : urls) {
+        for (const auto rule : {SoapRequest::StatusRule::S, SoapRequest::StatusRule::L}) {
+            SCOPED_TRACE(testing::Message() << url.toStdString() << " rule " << int(rule));
+            QElapsedTimer clock;
+            clock.start();
+            const SoapResult result = SoapCall(endpointAt(url, 3), getclima(rule));
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.text, QString());
+            EXPECT_LT(clock.elapsed(), 8000);
+        }
     }
 }
 
