@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWidget>
 
 namespace {
 
@@ -62,17 +63,32 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
-// Counts timer ticks while a call waits, and what the call looked like then.
+// A window that counts how often it was painted.
+class PaintCounter : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
+
+// Counts timer ticks and repaints of a window while a call waits, and what
+// the call looked like then.
 struct LoopWatch
 {
     LoopWatch()
     {
+        window.resize(80, 40);
+        window.show();
         QObject::connect(&timer, &QTimer::timeout, [this] {
             ++ticks;
             waitingSeen = std::max(waitingSeen, SoapCallsWaiting());
+            window.update();
         });
         timer.start(20);
     }
+    PaintCounter window;
     QTimer timer;
     int ticks = 0;
     int waitingSeen = 0;
@@ -227,6 +243,7 @@ TEST(SoapCall, ServiceNeverAnsweringFailsAfterTheTimeOutWhileTheLoopRuns)
     EXPECT_LT(elapsed, 10000);
     EXPECT_EQ(server.requests.size(), 1); // the request went out; only the answer is missing
     EXPECT_GE(watch.ticks, 10) << "timers must keep firing while a call waits";
+    EXPECT_GE(watch.window.paints, 5) << "windows must keep painting while a call waits";
     EXPECT_EQ(watch.waitingSeen, 1);
     EXPECT_EQ(SoapCallsWaiting(), 0);
 }
