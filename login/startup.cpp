@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 
 #ifdef Q_OS_WIN
@@ -271,6 +272,12 @@ void startup::showPicture(QLabel *target, const std::optional<QByteArray> &bytes
 
 void startup::cmdopcClicked()
 {
+    // The check waits on the web service in a local event loop: a second
+    // click or Esc meanwhile must not start another check or leave.
+    if (m_checking)
+        return;
+    m_checking = true;
+    const auto clearChecking = qScopeGuard([this] { m_checking = false; });
     const QString nomcia = cbcia->currentData().toStringList().value(1);
     const QString typed = Userpwd->text();
     switch (m_check.submit(m_userid, m_codcia, nomcia, typed)) {
@@ -322,7 +329,7 @@ void startup::reject()
 
 void startup::leave()
 {
-    if (!isVisible())
+    if (!isVisible() || m_checking)
         return;
     qCInfo(lcLogin) << "the login was left";
     writeAudit(QStringLiteral("Main Exit"));

@@ -64,4 +64,5 @@ private:
     PasswordCheck m_check;
     bool m_filling = false; // the form's tag "S": selection events do nothing
     bool m_usersFilling = false; // the same for cbusr alone
+    bool m_checking = false; // a password check is under way
 };

@@ -385,3 +385,29 @@ TEST_F(LoginForm, SignsInWithTheWebServiceUnreachable)
     EXPECT_EQ(SysInfo.codcia, QStringLiteral("01"));
     EXPECT_EQ(auditTexts(), QStringList {"Login OK"});
 }
+
+TEST_F(LoginForm, ClicksAndEscWhileTheUsageReportWaitsAreIgnored)
+{
+    // A service that accepts the connection and never answers keeps the
+    // check waiting in its local event loop.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    SoapEndpoint endpoint = soapPeerEndpoint(channel, 2);
+    endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+    useEndpoint(endpoint);
+    storeLastUser(QStringLiteral("LOBRI"));
+
+    startup form;
+    const bool signedIn = runForm(form, [&] {
+        auto *cmdopc = control<QPushButton>(form, "cmdopc");
+        QTimer::singleShot(300, &form, [&form, cmdopc] {
+            QTest::mouseClick(cmdopc, Qt::LeftButton);
+            QTest::keyClick(&form, Qt::Key_Escape);
+        });
+        QTest::keyClicks(control<QLineEdit>(form, "Userpwd"), QStringLiteral("clave'1"));
+        QTest::mouseClick(cmdopc, Qt::LeftButton);
+    });
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(SysInfo.userid, QStringLiteral("LOBRI"));
+    EXPECT_EQ(auditTexts(), QStringList {"Login OK"});
+}
