@@ -29,6 +29,8 @@ namespace {
 const QString kLockName = QStringLiteral("CONCAT('talmeno.dbpatch.', MD5(DATABASE()))");
 // Encoded, a record must fit dbpatch.db_cmd.
 constexpr int kDbCmdWidth = 800;
+// Rows per insert statement when a patch file is loaded.
+constexpr qsizetype kInsertBatch = 100;
 
 QString conn()
 {
@@ -117,6 +119,27 @@ QString currentDatabaseVersion()
 
 } // namespace
 
+bool ensureDbpatchIndex()
+{
+    QSqlQuery existing = sqlSelect(conn(), QStringLiteral("show index from dbpatch"));
+    if (!existing.isActive())
+        return false;
+    while (existing.next()) {
+        // Seq_in_index and Column_name: any index led by codigo serves.
+        if (existing.value(3).toInt() == 1
+            && existing.value(4).toString().compare(u"codigo", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    QSqlError error;
+    if (!sqlExec(conn(),
+                 QStringLiteral("alter table dbpatch add index dbpatch_codpos (codigo, posupd)"),
+                 {}, &error)) {
+        qCWarning(lcUpdate).noquote() << "dbpatch stays without an index:" << describe(error);
+        return false;
+    }
+    return true;
+}
+
 PatchLock::~PatchLock()
 {
     release();
@@ -163,6 +186,7 @@ bool actdet(const QString &code, const QString &date, const QString &name,
     const QString remote = QStringLiteral("v7/") + name + QStringLiteral(".qry");
     if (!ftpget(source.ftpServer, remote, download.path))
         return true;
+    qCDebug(lcUpdate).noquote() << "fetched" << remote;
     QString why;
     if (!signatureAccepted(source, remote, download.path, &why))
         return failure(0, why);
@@ -181,6 +205,7 @@ bool actdet(const QString &code, const QString &date, const QString &name,
             key.chop(1);
         return key;
     };
+    QString fecact; // the patch date, converted once it is first needed
     QSqlError error;
     QSet<QString> waiting;
     {
@@ -194,14 +219,53 @@ bool actdet(const QString &code, const QString &date, const QString &name,
             waiting.insert(positionKey(query.value(0).toString()));
     }
 
-    QSqlQuery insert(QSqlDatabase::database(conn(), false));
-    if (!insert.prepare(QStringLiteral("insert into dbpatch "
-                                       "(codigo,posupd,db_cmd,estado,fecact,usract) "
-                                       "values (?,?,?,'A',?,?)")))
-        return failure(insert.lastError().nativeErrorCode().toInt(), describe(insert.lastError()));
-
-    QString fecact; // the patch date, converted once it is first needed
+    // Rows go in by batches, in record order; a record that fails first lets
+    // the rows before it in. Values are checked before they are queued, so a
+    // batch can only fail as a whole (the server or the connection).
+    const QString usract = source.userid.isNull() ? QStringLiteral("") : source.userid;
+    QList<std::pair<QString, QString>> pending; // posupd, encoded record
+    QSqlQuery fullBatch(QSqlDatabase::database(conn(), false));
+    bool fullBatchPrepared = false;
     std::optional<std::pair<qint32, QString>> failed;
+    auto flush = [&]() {
+        if (pending.isEmpty())
+            return true;
+        QSqlQuery partial(QSqlDatabase::database(conn(), false));
+        QSqlQuery &insert = pending.size() == kInsertBatch ? fullBatch : partial;
+        bool ready = &insert == &fullBatch && fullBatchPrepared;
+        if (!ready) {
+            QString sql = QStringLiteral("insert into dbpatch "
+                                         "(codigo,posupd,db_cmd,estado,fecact,usract) values ");
+            for (qsizetype i = 0; i < pending.size(); ++i)
+                sql += (i ? QStringLiteral(",") : QString()) + QStringLiteral("(?,?,?,'A',?,?)");
+            ready = insert.prepare(sql);
+            if (&insert == &fullBatch)
+                fullBatchPrepared = ready;
+        }
+        if (ready) {
+            int at = 0;
+            for (const auto &[posupd, encoded] : std::as_const(pending)) {
+                insert.bindValue(at++, code);
+                insert.bindValue(at++, posupd);
+                insert.bindValue(at++, encoded);
+                insert.bindValue(at++, fecact);
+                insert.bindValue(at++, usract);
+            }
+            ready = insert.exec();
+        }
+        pending.clear();
+        if (!ready) {
+            failed = {insert.lastError().nativeErrorCode().toInt(), describe(insert.lastError())};
+            qCWarning(lcUpdate).noquote() << "insert into dbpatch failed:" << failed->second;
+        }
+        return ready;
+    };
+    auto failAt = [&](const QString &text) {
+        if (flush())
+            failed = {0, text};
+        return false;
+    };
+
     const PatchReadEnd end = readPatchRecords(
         file,
         [&](const QByteArray &bytes) {
@@ -211,37 +275,26 @@ bool actdet(const QString &code, const QString &date, const QString &name,
                 return true;
             if (fecact.isEmpty()) {
                 const QDate day = ymdtodate(date);
-                if (!day.isValid()) {
-                    failed = {0, QStringLiteral("\"%1\" is not a date").arg(date)};
-                    return false;
-                }
+                if (!day.isValid())
+                    return failAt(QStringLiteral("\"%1\" is not a date").arg(date));
                 fecact = SqlDate(day.startOfDay(), 0);
             }
             const QString encoded = EncodeText(record);
             if (encoded.size() > kDbCmdWidth) {
                 // Cut short, the command would run as a different one.
-                failed = {0,
-                          QStringLiteral("command %1 of %2 is too long for dbpatch "
-                                         "(%3 characters encoded, at most %4)")
-                              .arg(posupd, remote)
-                              .arg(encoded.size())
-                              .arg(kDbCmdWidth)};
-                return false;
+                return failAt(QStringLiteral("command %1 of %2 is too long for dbpatch "
+                                             "(%3 characters encoded, at most %4)")
+                                  .arg(posupd, remote)
+                                  .arg(encoded.size())
+                                  .arg(kDbCmdWidth));
             }
-            insert.bindValue(0, code);
-            insert.bindValue(1, posupd);
-            insert.bindValue(2, encoded);
-            insert.bindValue(3, fecact);
-            insert.bindValue(4, source.userid.isNull() ? QStringLiteral("") : source.userid);
-            if (!insert.exec()) {
-                failed = {insert.lastError().nativeErrorCode().toInt(),
-                          describe(insert.lastError())};
-                return false;
-            }
+            pending.append({posupd, encoded});
             waiting.insert(positionKey(posupd));
-            return true;
+            return pending.size() < kInsertBatch || flush();
         },
         &pumpEvents);
+    if (!failed)
+        flush();
 
     if (failed)
         return failure(failed->first, failed->second);
@@ -251,6 +304,7 @@ bool actdet(const QString &code, const QString &date, const QString &name,
         qCWarning(lcUpdate).noquote() << remote << "holds a record of more than"
                                       << kPatchRecordLimit << "bytes; the rest is not loaded";
     file.close();
+    qCDebug(lcUpdate).noquote() << "loaded" << remote;
     return true;
 }
 
@@ -331,6 +385,8 @@ bool upddb(QString *description)
                      &error))
             return passUp(description, describe(error));
     }
+
+    ensureDbpatchIndex();
 
     {
         const TempFile catalogue;

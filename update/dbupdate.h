@@ -27,6 +27,12 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
 bool actdet(const QString &code, const QString &date, const QString &name,
             const PatchSource &source, QString *description = nullptr);
 
+// Adds an index on (codigo, posupd) to dbpatch unless it has one. The table
+// is declared without one, and marking a row processed then reads the whole
+// table: with thousands of waiting rows the patch step would take minutes.
+// False (and logged) when the server refuses; nothing depends on it.
+bool ensureDbpatchIndex();
+
 // The server-wide lock that keeps two workstations from patching one
 // database at the same time; held on DbConn1 until released or destroyed.
 class PatchLock

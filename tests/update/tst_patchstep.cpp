@@ -108,6 +108,13 @@ TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
     EXPECT_EQ(row.value(4).toDateTime(), QDateTime(QDate(2024, 1, 15), QTime(0, 0)));
     EXPECT_EQ(row.value(5).toString(), QStringLiteral("MORTE"));
     EXPECT_FALSE(row.value(6).isNull());
+    // Marking rows finds them by index; a second step adds no second index.
+    EXPECT_TRUE(upddb());
+    EXPECT_EQ(db.scalar("select count(*) from information_schema.statistics where "
+                        "table_schema = database() and table_name = 'dbpatch' and "
+                        "column_name = 'codigo'")
+                  .toInt(),
+              1);
 }
 
 TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
