@@ -1,5 +1,6 @@
 #include "base/signature.h"
 #include "tests/support/printers.h"
+#include "update/forms/frmupdate.h"
 #include "update/ftpget.h"
 #include "update/patchrecords.h"
 #include "update/procdb.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QLabel>
+#include <QProgressBar>
 
 namespace {
 
@@ -282,4 +285,26 @@ TEST(UpdateSignature, DetachedEd25519)
     EXPECT_TRUE(updatesig::isPublicKey(publicKey));
     EXPECT_FALSE(updatesig::isPublicKey(QStringLiteral("AAAA")));
     EXPECT_TRUE(updatesig::signDetached(data, pair.publicKey).isEmpty());
+}
+
+TEST(ProgressForm, BarInPlaceOfTheUnpacker)
+{
+    frmupdate form;
+    EXPECT_EQ(form.size(), QSize(3840 / 15, 660 / 15));
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form.windowFlags() & Qt::Tool); // no taskbar entry
+    const auto *label = form.findChild<QLabel *>("Label1");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Actualizando...."));
+    EXPECT_TRUE(label->font().bold());
+
+    form.showProgress(48);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.pbar()->isVisible());
+    EXPECT_FALSE(form.zlibTool()->isVisible());
+    EXPECT_EQ(form.percent(), 48);
+    form.setPercent(93);
+    EXPECT_EQ(form.pbar()->value(), 93);
+    form.setPercent(140);
+    EXPECT_EQ(form.percent(), 100);
 }

@@ -246,7 +246,8 @@ TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
                "7.01.0820240301P070108;\r\n" // too long once encoded
                "7.01.0920240401P070109;\r\n");
     putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
-    putFtpFile("v7/P070108.qry", "01 M " + QByteArray(300, 'y') + ";\r\n");
+    putFtpFile("v7/P070108.qry",
+               "01 M fits;\r\n02 M " + QByteArray(300, 'y') + ";\r\n03 M fits;\r\n");
     putFtpFile("v7/P070109.qry", patchFile("7.01.09", 1));
     QTemporaryDir dir;
     QFile catalogue(dir.filePath("dbcab.db"));
@@ -266,11 +267,13 @@ TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
         QStringList({"Update Actdet 7.01.06 20241301 ", "Update Actdet \"20241301\" is not a date",
                      "Update Actdet 7.01.07 20240201 "}));
     EXPECT_EQ(audit[3], QStringLiteral("Update Actdet 7.01.08 20240301 "));
-    EXPECT_TRUE(audit[4].startsWith("Update Actdet command 01 of v7/P070108.qry is too long"))
+    EXPECT_TRUE(audit[4].startsWith("Update Actdet command 02 of v7/P070108.qry is too long"))
         << audit[4].toStdString();
     EXPECT_EQ(audit[5], QStringLiteral("Update Actdet 7.01.09 20240401 "));
-    EXPECT_EQ(rows(), 1);
+    // The record before the failing one stays; the one after is not read.
+    EXPECT_EQ(rows("codigo = '7.01.08'"), 1);
     EXPECT_EQ(rows("codigo = '7.01.09'"), 1);
+    EXPECT_EQ(rows(), 2);
     EXPECT_EQ(ErrInfo.ErrNum, 112);
     EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("dbupdate"));
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("actdet"));

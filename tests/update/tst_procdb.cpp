@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 using patchtest::addPatchRow;
 using patchtest::auditTexts;
 using patchtest::rowStates;
@@ -86,6 +89,9 @@ TEST_F(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
 
     EXPECT_EQ(procdb().end, ProcdbResult::Completed);
 
+    // The progress form went with the procedure.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == u"frmupdate" && w->isVisible());
     EXPECT_TRUE(applied().isEmpty());
     for (const char *pos : {"01", "02", "03", "04"}) {
         EXPECT_EQ(rowStates(db, "7.01.06", pos), QStringList {"P"}) << pos;
