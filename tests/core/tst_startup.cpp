@@ -44,14 +44,6 @@ struct Recorder
     }
 };
 
-QStringList auditTexts(const TestDatabase &db)
-{
-    QStringList texts;
-    QSqlQuery q = db.exec(QStringLiteral("select detqry from usrlog order by idlog"));
-    while (q.next())
-        texts << q.value(0).toString();
-    return texts;
-}
 
 class StartupTest : public ::testing::Test
 {
@@ -82,7 +74,7 @@ TEST_F(StartupTest, MissingInstallationFileEndsAtOnceWithoutAuditRow)
     EXPECT_EQ(ErrInfo.ErrNum, InstallFileMissing);
     EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("main"));
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("sysinit"));
-    EXPECT_TRUE(auditTexts(db).isEmpty());
+    EXPECT_TRUE(db.auditTexts().isEmpty());
 }
 
 TEST_F(StartupTest, DatabaseDownGoesOnAndReports)
@@ -138,7 +130,7 @@ TEST_F(StartupTest, FullSequenceFillsTheRecords)
                                     + QStringLiteral(" 00:00:00"));
     EXPECT_FALSE(SysInfo.WinUser.isEmpty());
     EXPECT_FALSE(SysInfo.Computer.isEmpty());
-    EXPECT_EQ(auditTexts(db), QStringList{"Login"});
+    EXPECT_EQ(db.auditTexts(), QStringList{"Login"});
     EXPECT_EQ(db.scalar(QStringLiteral("select detlog from usrlog")).toString(),
               SysInfo.WinUser + u'/' + SysInfo.Computer);
 }
@@ -185,7 +177,7 @@ TEST_F(StartupTest, PatchStepErrorLeavesAnAuditRow)
     useInstallFile();
     recorder.patchResult = false;
     EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Running);
-    EXPECT_EQ(auditTexts(db),
+    EXPECT_EQ(db.auditTexts(),
               QStringList({"Login", "Update DB Fin Table 'x' doesn't exist"}));
 }
 

@@ -50,14 +50,7 @@ protected:
         SysInfo.install.timeoutSeconds = endpoint.timeoutSeconds;
     }
 
-    QStringList auditTexts() const
-    {
-        QStringList texts;
-        QSqlQuery q = db.exec(QStringLiteral("select detqry from usrlog order by idlog"));
-        while (q.next())
-            texts << q.value(0).toString();
-        return texts;
-    }
+    QStringList auditTexts() const { return db.auditTexts(); }
 
     // Where the per-user settings of "Talmeno" land, and a value from it.
     QString settingsFile() const

@@ -43,14 +43,6 @@ inline void signIn(const TestDatabase &db, const QString &user = QStringLiteral(
     AppParams.backgnd = QStringLiteral("fondo01");
 }
 
-inline QStringList auditTexts(const TestDatabase &db)
-{
-    QStringList texts;
-    QSqlQuery q = db.exec(QStringLiteral("select detqry from usrlog order by idlog"));
-    while (q.next())
-        texts << q.value(0).toString();
-    return texts;
-}
 
 inline void writeSystemSection()
 {

@@ -180,12 +180,12 @@ TEST_F(MainFormTest, HelpDoesNothingAndAboutCallsItsForm)
     mainfrm form(hooks);
     form.load();
     calls.clear();
-    const QStringList auditBefore = auditTexts(db);
+    const QStringList auditBefore = db.auditTexts();
     form.entry("thelp")->trigger();
     QCoreApplication::processEvents();
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(auditTexts(db), auditBefore);
+    EXPECT_EQ(db.auditTexts(), auditBefore);
     form.entry("tabo")->trigger();
     EXPECT_EQ(calls, QStringList {"about"});
     EXPECT_TRUE(form.isLoaded());
@@ -208,7 +208,7 @@ TEST_F(MainFormTest, ExitAnsweredNoChangesNothing)
     EXPECT_TRUE(form.trayIcon()->isVisible());
     EXPECT_TRUE(systemSectionExists());
     EXPECT_TRUE(timerOf(form, "Notificaciones")->isActive());
-    EXPECT_FALSE(auditTexts(db).contains(QStringLiteral("Program End")));
+    EXPECT_FALSE(db.auditTexts().contains(QStringLiteral("Program End")));
     QCoreApplication::processEvents();
     EXPECT_EQ(programEnds, 0);
 }
@@ -229,7 +229,7 @@ TEST_F(MainFormTest, ExitAnsweredYesEndsTheProgram)
     EXPECT_FALSE(form.trayIcon()->isVisible());
     EXPECT_FALSE(systemSectionExists());
     EXPECT_FALSE(timerOf(form, "Notificaciones")->isActive());
-    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Program End")).size(), 1);
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Program End")).size(), 1);
     EXPECT_EQ(programEnds, 1);
 }
 

@@ -98,7 +98,7 @@ TEST_F(LauncherTest, MenuEntryStartsTheModuleWithUserAndCompany)
     bool ok = false;
     EXPECT_EQ(DecodeText(arguments.first(), &ok), QStringLiteral("MORTE01"));
     EXPECT_TRUE(ok);
-    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")), QStringList {"Run Module 07"});
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")), QStringList {"Run Module 07"});
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -107,7 +107,7 @@ TEST_F(LauncherTest, ExecutableNameIsFoundWithoutRegardToCase)
     installModule(QStringLiteral("module03.EXE"));
     EXPECT_TRUE(progexec(QStringLiteral("03")));
     EXPECT_EQ(moduleArguments(QStringLiteral("module03.EXE")).size(), 1);
-    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")), QStringList {"Run Module 03"});
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")), QStringList {"Run Module 03"});
 }
 
 TEST_F(LauncherTest, MissingExecutableIsReportedEverywhere)
@@ -120,7 +120,7 @@ TEST_F(LauncherTest, MissingExecutableIsReportedEverywhere)
     EXPECT_EQ(answer.text, QStringLiteral("Modulo no accesible"));
     EXPECT_EQ(answer.title, QStringLiteral("Mensaje del Sistema"));
     EXPECT_EQ(answer.icon, QMessageBox::Critical);
-    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")),
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")),
               QStringList {"Failed run Module 07"});
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("progexec"));
     EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("07"));
@@ -143,7 +143,7 @@ TEST_F(LauncherTest, FailedUpdateStillStartsTheOldModuleButCountsAsFailure)
     EXPECT_FALSE(progexec(QStringLiteral("05")));
     EXPECT_EQ(moduleArguments(QStringLiteral("Module05.exe")).size(), 1);
     EXPECT_TRUE(answer.seen);
-    EXPECT_EQ(auditTexts(db).filter(QStringLiteral("Module")),
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")),
               QStringList {"Failed run Module 05"});
     EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("05"));
 }

@@ -108,6 +108,15 @@ QVariant TestDatabase::scalar(const QString &sql, const QVariantList &values) co
     return {};
 }
 
+QStringList TestDatabase::auditTexts() const
+{
+    QStringList texts;
+    QSqlQuery query = exec(QStringLiteral("select detqry from usrlog order by idlog"));
+    while (query.next())
+        texts << query.value(0).toString();
+    return texts;
+}
+
 bool TestDatabase::loadFile(const QString &path) const
 {
     QFile file(path);

@@ -29,6 +29,8 @@ public:
     QSqlQuery exec(const QString &sql, const QVariantList &values = {}) const;
     // The first column of the first row, or an invalid value.
     QVariant scalar(const QString &sql, const QVariantList &values = {}) const;
+    // The detqry texts of usrlog, oldest first.
+    QStringList auditTexts() const;
     // Runs a file of statements, each ending with ";" at the end of a line.
     bool loadFile(const QString &path) const;
 
