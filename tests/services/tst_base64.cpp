@@ -108,7 +108,7 @@ TEST(Base64, Latin1ToUtf8)
     for (int i = 0; i < 256; ++i)
         latin1[i] = char(i);
     EXPECT_EQ(Latin1ToUtf8(latin1), QString::fromLatin1(latin1).toUtf8());
-    // Part 5.5 sends documents as Base64 of their UTF-8.
+    // Forwarded documents travel as Base64 of their UTF-8.
     EXPECT_EQ(Base64Encode(Latin1ToUtf8("Ca\xf1"
                                         "a")),
               QByteArray("Q2HDsWE="));
