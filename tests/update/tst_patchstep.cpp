@@ -306,6 +306,23 @@ TEST_F(PatchStepTest, ALockedDatabaseIsSkipped)
     EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
 }
 
+TEST_F(PatchStepTest, VersionIsReadAgainOnceTheLockIsHeld)
+{
+    // This program read 7.01.05 at its start; meanwhile another workstation
+    // applied 7.01.06. Its rows must not be loaded and applied a second time.
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('7.01.06.01');", "P");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('7.01.06.02');", "P");
+    db.exec("update gblpar set valpar = '7.01.06.02' where nompar = 'database'");
+    AppParams.database = QStringLiteral("7.01.05");
+
+    EXPECT_TRUE(upddb());
+    EXPECT_TRUE(applied().isEmpty());
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(auditTexts(db), QStringList({"Init ProcDB", "End ProcDB"}));
+}
+
 TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
 {
     // Enough rows, and a slow first one, that the two steps overlap.
