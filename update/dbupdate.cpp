@@ -195,10 +195,9 @@ bool actdet(const QString &code, const QString &date, const QString &name,
     if (!file.open(QIODevice::ReadOnly))
         return failure(0, QStringLiteral("cannot read %1: %2").arg(remote, file.errorString()));
 
-    // Positions of this patch that already wait. The table has no index, so
-    // one read up front replaces a scan per record; the patch lock keeps
-    // other writers out meanwhile. Keys follow the column's collation:
-    // case and trailing blanks do not count.
+    // Positions of this patch that already wait: one read up front instead of
+    // a query per record; the patch lock keeps other writers out meanwhile.
+    // Keys follow the column's collation: case and trailing blanks do not count.
     auto positionKey = [](const QString &posupd) {
         QString key = posupd.toCaseFolded();
         while (key.endsWith(u' '))
