@@ -19,15 +19,6 @@ QString stateText(const QString &name)
 }
 } // namespace
 
-QStringList auditTexts(const TestDatabase &db)
-{
-    QStringList texts;
-    QSqlQuery q = db.exec(QStringLiteral("select detqry from usrlog order by idlog"));
-    while (q.next())
-        texts << q.value(0).toString();
-    return texts;
-}
-
 void addPatchRow(const TestDatabase &db, const QString &codigo, const QString &posupd,
                  const QString &record, const QString &estado)
 {

@@ -8,9 +8,6 @@
 
 namespace patchtest {
 
-// detqry of every usrlog row, in the order written.
-QStringList auditTexts(const TestDatabase &db);
-
 // A dbpatch row holding record (encoded as the loader stores it).
 void addPatchRow(const TestDatabase &db, const QString &codigo, const QString &posupd,
                  const QString &record, const QString &estado = QStringLiteral("A"));

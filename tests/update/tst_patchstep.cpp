@@ -94,7 +94,7 @@ TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
 
     EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.02"}));
     EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     EXPECT_EQ(audit.first(), QStringLiteral("Update Actdet 7.01.06 20240115 "));
     EXPECT_EQ(audit.filter("Update Actdet").size(), 1);
     QSqlQuery row = db.exec("select codigo,posupd,db_cmd,estado,fecact,usract,fecpro "
@@ -155,7 +155,7 @@ TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
         if (!c.stepOk) {
             EXPECT_TRUE(description.contains("doesn't exist")) << description.toStdString();
             EXPECT_EQ(version(), QString::fromLatin1(c.version));
-            EXPECT_EQ(auditTexts(db),
+            EXPECT_EQ(db.auditTexts(),
                       QStringList({"Update Actdet 7.00.00 20200101 ",
                                    "Update Actdet " + ErrInfo.ErrDesc, "Init ProcDB"}));
         }
@@ -207,8 +207,8 @@ TEST_F(PatchStepTest, SignedFilesOnlyWhenAKeyIsConfigured)
         EXPECT_EQ(rows(), c.loaded ? 1 : 0) << c.name;
         EXPECT_EQ(applied().size(), c.loaded ? 1 : 0) << c.name;
         if (c.auditTail)
-            EXPECT_TRUE(auditTexts(db).contains(QString::fromLatin1(c.auditTail)))
-                << c.name << ": " << auditTexts(db).join(" | ").toStdString();
+            EXPECT_TRUE(db.auditTexts().contains(QString::fromLatin1(c.auditTail)))
+                << c.name << ": " << db.auditTexts().join(" | ").toStdString();
     }
 }
 
@@ -235,7 +235,7 @@ TEST_F(PatchStepTest, PatchFileRecords)
     EXPECT_EQ(rowStates(db, "7.01.06", "03"), QStringList({"P", "A"}));
     EXPECT_EQ(rows("posupd = '04'"), 1);
     EXPECT_EQ(rows("posupd in ('05','06')"), 0);
-    EXPECT_TRUE(auditTexts(db).isEmpty());
+    EXPECT_TRUE(db.auditTexts().isEmpty());
 }
 
 TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
@@ -260,7 +260,7 @@ TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
 
     EXPECT_TRUE(execfile(catalogue.fileName(), source()));
 
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     ASSERT_EQ(audit.size(), 6) << audit.join(" | ").toStdString();
     EXPECT_EQ(
         audit.mid(0, 3),
@@ -284,7 +284,7 @@ TEST_F(PatchStepTest, ErrorTextsWithApostrophesAreRecorded)
     putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
     db.exec("drop table dbpatch");
     EXPECT_TRUE(actdet("7.01.06", "20240115", "P070106", source()));
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     ASSERT_EQ(audit.size(), 1);
     EXPECT_TRUE(audit[0].startsWith("Update Actdet Table '")) << audit[0].toStdString();
     EXPECT_EQ(ErrInfo.SysErr, 1146);
@@ -299,7 +299,7 @@ TEST_F(PatchStepTest, ALockedDatabaseIsSkipped)
               1);
     EXPECT_TRUE(upddb());
     EXPECT_EQ(rows(), 0);
-    EXPECT_TRUE(auditTexts(db).isEmpty());
+    EXPECT_TRUE(db.auditTexts().isEmpty());
 
     db.exec("select release_lock(concat('talmeno.dbpatch.', md5(database())))");
     EXPECT_TRUE(upddb());
@@ -320,7 +320,7 @@ TEST_F(PatchStepTest, VersionIsReadAgainOnceTheLockIsHeld)
     EXPECT_TRUE(upddb());
     EXPECT_TRUE(applied().isEmpty());
     EXPECT_EQ(rows(), 2);
-    EXPECT_EQ(auditTexts(db), QStringList({"Init ProcDB", "End ProcDB"}));
+    EXPECT_EQ(db.auditTexts(), QStringList({"Init ProcDB", "End ProcDB"}));
 }
 
 TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
@@ -358,5 +358,5 @@ TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
     EXPECT_EQ(rows(), 61);
     EXPECT_EQ(rows("estado <> 'P'"), 0);
     EXPECT_EQ(version(), QStringLiteral("7.01.07.20"));
-    EXPECT_EQ(auditTexts(db).count("Init ProcDB"), 1);
+    EXPECT_EQ(db.auditTexts().count("Init ProcDB"), 1);
 }

@@ -10,7 +10,6 @@
 #include <QWidget>
 
 using patchtest::addPatchRow;
-using patchtest::auditTexts;
 using patchtest::rowStates;
 
 namespace {
@@ -73,7 +72,7 @@ TEST_F(ProcdbTest, NoWaitingRowsOnlyOpensAndCloses)
     addPatchRow(db, "7.01.05", "01", "01 M insert into applied values ('old');", "P");
     const ProcdbResult result = procdb();
     EXPECT_EQ(result.end, ProcdbResult::Completed);
-    EXPECT_EQ(auditTexts(db), QStringList({"Init ProcDB", "End ProcDB"}));
+    EXPECT_EQ(db.auditTexts(), QStringList({"Init ProcDB", "End ProcDB"}));
     EXPECT_EQ(version(), QStringLiteral("7.01.05"));
     EXPECT_EQ(messages(), 0);
     EXPECT_TRUE(applied().isEmpty());
@@ -98,7 +97,7 @@ TEST_F(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
     }
     EXPECT_EQ(db.scalar("select count(*) from dbpatch where fecpro is null").toInt(), 0);
     EXPECT_EQ(version(), QStringLiteral("7.01.06.04"));
-    EXPECT_EQ(auditTexts(db),
+    EXPECT_EQ(db.auditTexts(),
               QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "End ProcDB: 7.01.06.01",
                            "Begin ProcDB: 7.01.06.02", "End ProcDB: 7.01.06.02",
                            "Begin ProcDB: 7.01.06.03", "End ProcDB: 7.01.06.03",
@@ -130,7 +129,7 @@ TEST_F(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
     EXPECT_EQ(db.scalar("select count(*) from dtest01").toInt(), 1);
     EXPECT_EQ(db.scalar("select count(*) from dtest02").toInt(), 0);
     EXPECT_EQ(db.scalar("select count(*) from dtest04").toInt(), 1);
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     ASSERT_EQ(audit.size(), 9) << audit.join(" | ").toStdString();
     EXPECT_EQ(
         audit.mid(0, 3),
@@ -169,7 +168,7 @@ TEST_F(ProcdbTest, InstallationCommandForEveryCompanyWhateverItsState)
     for (const char *table : {"xtest01", "xtest03", "xtest04"})
         EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from %1").arg(table)).toInt(), 1)
             << table;
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     ASSERT_EQ(audit.size(), 9) << audit.join(" | ").toStdString();
     EXPECT_EQ(audit[2], QStringLiteral("Exec AX ProcDB: 7.01.06.01/01"));
     EXPECT_TRUE(audit[3].startsWith("Error on update ProcDB 7.01.06.01 Table '"))
@@ -191,7 +190,7 @@ TEST_F(ProcdbTest, InstallationCommandOnceAuditsBeforeRunning)
 
     procdb();
 
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     ASSERT_EQ(audit.size(), 9) << audit.join(" | ").toStdString();
     EXPECT_EQ(audit.mid(1, 2),
               QStringList({"Begin ProcDB: 7.01.06.01", "Exec AM ProcDB: 7.01.06.01"}));
@@ -224,7 +223,7 @@ TEST_F(ProcdbTest, VersionFollowsTheUnbrokenRunOfAppliedRows)
     EXPECT_EQ(applied(), QStringList({"01", "03"}));
     EXPECT_EQ(db.scalar("select detmsg from sysmsg where usrfin='01001'").toString(),
               QStringLiteral("Base de datos actualizada: 7.01.06 Patch: 02"));
-    EXPECT_EQ(auditTexts(db),
+    EXPECT_EQ(db.auditTexts(),
               QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.02", "Exec M ProcDB: 7.01.06.02",
                            "End ProcDB: 7.01.06.02", "End ProcDB"}));
 }
@@ -234,7 +233,7 @@ TEST_F(ProcdbTest, UnreadableCommandRunsNothingAndWaits)
     db.exec("insert into dbpatch (codigo,posupd,db_cmd,estado) values "
             "('7.01.06','01','not encoded','A')");
     EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
-    const QStringList audit = auditTexts(db);
+    const QStringList audit = db.auditTexts();
     ASSERT_EQ(audit.size(), 5);
     EXPECT_TRUE(audit[2].startsWith("Error on update ProcDB 7.01.06.01 "));
     EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
@@ -246,7 +245,7 @@ TEST_F(ProcdbTest, WithoutThePatchTableTheErrorPassesUp)
     const ProcdbResult result = procdb();
     EXPECT_EQ(result.end, ProcdbResult::Aborted);
     EXPECT_TRUE(result.description.contains("doesn't exist")) << result.description.toStdString();
-    EXPECT_EQ(auditTexts(db), QStringList {"Init ProcDB"});
+    EXPECT_EQ(db.auditTexts(), QStringList {"Init ProcDB"});
     EXPECT_EQ(ErrInfo.ErrNum, 111);
     EXPECT_EQ(ErrInfo.SysErr, 1146);
 }
