@@ -16,11 +16,7 @@ stop() {
     stop_pidfile "$dir/xvfb.pid"
 }
 
-case "$cmd" in
-start)
-    for tool in Xvfb trayer xdpyinfo xdotool; do
-        command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb trayer x11-utils xdotool)" >&2; exit 1; }
-    done
+start_once() {
     stop
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -32,13 +28,13 @@ start)
         echo "Xvfb did not start:" >&2
         cat "$dir/xvfb.log" >&2
         stop
-        exit 1
+        return 1
     fi
     display=:$(tr -d '[:space:]' <"$dir/display")
     if ! wait_for "DISPLAY=$display xdpyinfo" 20; then
         echo "Xvfb on $display does not answer" >&2
         stop
-        exit 1
+        return 1
     fi
     DISPLAY=$display setsid trayer --edge top --align right --widthtype request --height 24 \
         </dev/null >"$dir/trayer.log" 2>&1 &
@@ -48,8 +44,25 @@ start)
         echo "trayer did not start:" >&2
         cat "$dir/trayer.log" >&2
         stop
-        exit 1
+        return 1
     fi
+}
+
+case "$cmd" in
+start)
+    for tool in Xvfb trayer xdpyinfo xdotool; do
+        command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb trayer x11-utils xdotool)" >&2; exit 1; }
+    done
+    # A loaded machine can miss a time-out once: try again before failing.
+    for attempt in 1 2 3; do
+        if start_once; then
+            break
+        fi
+        if [ "$attempt" = 3 ]; then
+            exit 1
+        fi
+        echo "retrying Xvfb start ($attempt)" >&2
+    done
     echo "$display" >"$state/xvfb.display"
     echo "Xvfb with trayer on $display"
     ;;
