@@ -139,8 +139,9 @@ TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
         db.exec("delete from sysmsg");
         db.exec("delete from usrlog");
         setVersion(QString::fromLatin1(c.version));
-        if (QString::fromLatin1(c.version) == u"7.00.00")
+        if (QString::fromLatin1(c.version) == u"7.00.00") {
             ASSERT_TRUE(createDbpatchTable());
+        }
         QString description;
         EXPECT_EQ(upddb(&description), c.stepOk) << c.version;
         EXPECT_EQ(applied(), c.applied) << c.version;
@@ -150,8 +151,9 @@ TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
                       .toInt(),
                   c.baseline ? 1 : 0)
             << c.version;
-        if (c.baseline)
+        if (c.baseline) {
             EXPECT_EQ(version(), QStringLiteral("7.00.00.01"));
+        }
         if (!c.stepOk) {
             EXPECT_TRUE(description.contains("doesn't exist")) << description.toStdString();
             EXPECT_EQ(version(), QString::fromLatin1(c.version));
@@ -206,9 +208,10 @@ TEST_F(PatchStepTest, SignedFilesOnlyWhenAKeyIsConfigured)
         EXPECT_TRUE(upddb()) << c.name;
         EXPECT_EQ(rows(), c.loaded ? 1 : 0) << c.name;
         EXPECT_EQ(applied().size(), c.loaded ? 1 : 0) << c.name;
-        if (c.auditTail)
+        if (c.auditTail) {
             EXPECT_TRUE(db.auditTexts().contains(QString::fromLatin1(c.auditTail)))
                 << c.name << ": " << db.auditTexts().join(" | ").toStdString();
+        }
     }
 }
 
