@@ -3,13 +3,35 @@
 #include "base/baselog.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QTranslator>
 
 #include <memory>
 
 namespace {
 std::unique_ptr<QTranslator> g_translator;
+std::unique_ptr<QTranslator> g_qtTranslator; // Qt's own texts: "Sí"/"No" on message boxes
 constexpr char kContext[] = "Talmeno";
+
+void loadQtTexts(const QString &code)
+{
+    if (g_qtTranslator) {
+        QCoreApplication::removeTranslator(g_qtTranslator.get());
+        g_qtTranslator.reset();
+    }
+    if (code == u"en")
+        return; // Qt's texts are English already
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + code,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCInfo(lcBase) << "Qt's own texts are not available in" << code
+                       << "(Debian package qt6-translations-l10n)";
+        return;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    g_qtTranslator = std::move(translator);
+}
+
 } // namespace
 
 bool LoadLanguage(const QString &langCode)
@@ -18,7 +40,9 @@ bool LoadLanguage(const QString &langCode)
         QCoreApplication::removeTranslator(g_translator.get());
         g_translator.reset();
     }
-    const QString code = langCode.trimmed().toLower();
+    const QString code =
+        langCode.trimmed().isEmpty() ? QStringLiteral("es") : langCode.trimmed().toLower();
+    loadQtTexts(code);
     if (code.isEmpty() || code == u"es")
         return true;
     auto translator = std::make_unique<QTranslator>();

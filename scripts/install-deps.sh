@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config git
-    qt6-base-dev qt6-tools-dev qt6-l10n-tools libqt6sql6-mysql libgl-dev
+    qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libqt6sql6-mysql libgl-dev
     libcurl4-openssl-dev zlib1g-dev libsodium-dev
     libgtest-dev googletest libbenchmark-dev
     mariadb-server mariadb-client
