@@ -11,7 +11,7 @@ harness=$root/tests/harness
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target talmeno talbase-tool
+cmake --build build -j"$(nproc)" --target talmeno talbase-tool talmeno-demo-module
 
 started=()
 cleanup() {
@@ -36,6 +36,12 @@ db_password=talmeno-demo
   GRANT ALL ON *.* TO 'talmeno'@'%';"
 "${sql[@]}" talmeno <db/schema.sql
 "${sql[@]}" talmeno <db/demo.sql
+# The patch table, as the program leaves it in a database past version 7.0.
+"${sql[@]}" talmeno -e "CREATE TABLE IF NOT EXISTS dbpatch (codigo VARCHAR(8) NOT NULL DEFAULT '',
+  posupd VARCHAR(2) NOT NULL DEFAULT '', db_cmd VARCHAR(800) NOT NULL DEFAULT '',
+  estado VARCHAR(1) NOT NULL DEFAULT '', fecpro DATETIME NULL DEFAULT NULL,
+  fecact DATETIME NULL DEFAULT NULL, usract VARCHAR(5) NOT NULL DEFAULT '')
+  COMMENT='Actualizaciones en Base de Datos' COLLATE='utf8_general_ci' ENGINE=myisam;"
 "${sql[@]}" gdb01 <db/company_gdb.sql
 "${sql[@]}" gim01 <db/company_gim.sql
 
@@ -78,7 +84,11 @@ Sender=talmeno@demo.local
 HeloDomain=demo.local
 Signature=Talmeno (demo)
 INI
+# Every module of the suite is the same stand-in program in the demo.
 mkdir -p "$state/app"
+for code in $(seq -w 0 18); do
+    cp build/tools/talmeno-demo-module "$state/app/Module$code.exe"
+done
 export TALMENO_INSTALL=$state/talbase.ini
 "$talbase" check
 echo
