@@ -48,7 +48,12 @@ QString moduleCodeText(int module)
 
 int moduleFromCode(const QString &code)
 {
-    if (code.size() != 2 || !code.at(0).isDigit() || !code.at(1).isDigit())
+    // Only the ASCII digits: other Unicode digits pass isDigit() but toInt()
+    // reads them as 0, which would make them module "00".
+    const auto asciiDigit = [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    };
+    if (code.size() != 2 || !asciiDigit(code.at(0)) || !asciiDigit(code.at(1)))
         return -1;
     const int module = code.toInt();
     return module < kModuleCount ? module : -1;

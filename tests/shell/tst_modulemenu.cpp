@@ -157,11 +157,11 @@ TEST_F(ModuleMenuTest, AccessRowsDecideTheEntries)
          {{"mod06", 5}}},
         {"codes outside 00-18 have no entry",
          {"insert into modules (codigo,nombre,estado,posicion) values ('19','Extra',1,0),"
-          "('AB','Otro',1,0),('7','Siete',1,0)",
-          "insert into accglb values "
-          "('TEST','01','19',1),('TEST','01','AB',1),('TEST','01','7',1)"},
+          "('AB','Otro',1,0),('7','Siete',1,0),('٠٧','Arabe',1,0),('０７','Ancho',1,0)",
+          "insert into accglb values ('TEST','01','19',1),('TEST','01','AB',1),"
+          "('TEST','01','7',1),('TEST','01','٠٧',1),('TEST','01','０７',1)"},
          {},
-         {{"mod07", "Gestion de Activos Fijos"}},
+         {{"mod00", "Administración del Sistema"}, {"mod07", "Gestion de Activos Fijos"}},
          {}},
         {"entries keep design order whatever posicion says",
          {"update modules set posicion = 100 - cast(codigo as unsigned)",
