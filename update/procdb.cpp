@@ -100,8 +100,8 @@ void ProcdbRun::audit(const QString &text, bool outsideRows)
         return;
     const QString description =
         QStringLiteral("the audit row \"%1\" could not be written").arg(text);
-    if (outsideRows)
-        throw Abort {description};
+    // Outside the rows no row is current, so fail() fills ErrInfo and ends.
+    Q_ASSERT(!outsideRows || !m_current);
     fail(0, description, false);
 }
 

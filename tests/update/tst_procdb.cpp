@@ -278,3 +278,45 @@ TEST_F(ProcdbTest, EarlyEndCommitsWhatWasApplied)
         db.exec("update gblpar set valpar = '7.01.06.01' where nompar = 'database'").isActive());
     EXPECT_TRUE(applied().isEmpty());
 }
+
+TEST_F(ProcdbTest, AuditRowOutsideTheRowsThatFailsEndsWithTheErrorContext)
+{
+    // No patch row is current at the first and the last audit row: their
+    // failure ends the procedure, with the context of a procedure failure.
+    struct Case
+    {
+        const char *refused; // detqry refused by the server
+        const char *state; // of the one waiting row afterwards
+    };
+    const Case cases[] = {
+        {"Init ProcDB", "A"},
+        {"End ProcDB", "P"},
+    };
+    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
+    for (const Case &c : cases) {
+        db.exec("drop trigger if exists refuse_audit");
+        ASSERT_TRUE(db.exec(QStringLiteral("create trigger refuse_audit before insert on usrlog "
+                                           "for each row begin if new.detqry = '%1' then "
+                                           "signal sqlstate '45000' set message_text = 'refused'; "
+                                           "end if; end")
+                                .arg(QLatin1String(c.refused)))
+                        .isActive());
+        ErrInfo = {};
+        ErrInfo.ErrNum = 8855;
+        ErrInfo.ErrTxt = QStringLiteral("earlier");
+        ErrInfo.ErrPar = QStringLiteral("useracc");
+
+        const ProcdbResult result = procdb();
+
+        EXPECT_EQ(result.end, ProcdbResult::Aborted) << c.refused;
+        EXPECT_FALSE(result.description.isEmpty()) << c.refused;
+        EXPECT_EQ(ErrInfo.ErrNum, 111) << c.refused;
+        EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("dbupdate")) << c.refused;
+        EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("procdb")) << c.refused;
+        EXPECT_EQ(ErrInfo.ErrTxt, QString()) << c.refused;
+        EXPECT_EQ(ErrInfo.ErrDesc, result.description) << c.refused;
+        EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("useracc")) << c.refused;
+        EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {QString::fromLatin1(c.state)})
+            << c.refused;
+    }
+}
