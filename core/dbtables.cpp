@@ -3,7 +3,7 @@
 #include "core/session.h"
 #include "core/sqlexec.h"
 
-bool createDbpatchTable()
+bool createDbpatchTable(QSqlError *error)
 {
     const QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS dbpatch (")
         + QStringLiteral("codigo VARCHAR(8) NOT NULL DEFAULT '',")
@@ -15,5 +15,5 @@ bool createDbpatchTable()
         + QStringLiteral("usract VARCHAR(5) NOT NULL DEFAULT ''") + QStringLiteral(")")
         + QStringLiteral("COMMENT='Actualizaciones en Base de Datos'")
         + QStringLiteral("COLLATE='utf8_general_ci'") + QStringLiteral("ENGINE=myisam;");
-    return sqlExec(QString::fromLatin1(DbConn1), sql);
+    return sqlExec(QString::fromLatin1(DbConn1), sql, {}, error);
 }

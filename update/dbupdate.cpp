@@ -370,8 +370,8 @@ bool upddb(QString *description)
 
     QSqlError error;
     if (source.databaseVersion == u"7.0") {
-        if (!createDbpatchTable())
-            return passUp(description, describe(QSqlDatabase::database(conn(), false).lastError()));
+        if (!createDbpatchTable(&error))
+            return passUp(description, describe(error));
         if (!sqlExec(
                 conn(),
                 QStringLiteral("update gblpar set valpar = '7.00.00' where nompar = 'database'"),

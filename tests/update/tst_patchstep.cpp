@@ -1,7 +1,9 @@
+#include "base/connections.h"
 #include "base/signature.h"
 #include "base/textcodec.h"
 #include "core/dbtables.h"
 #include "core/session.h"
+#include "core/sqlexec.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
 #include "update/dbupdate.h"
@@ -162,6 +164,23 @@ TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
                                    "Update Actdet " + ErrInfo.ErrDesc, "Init ProcDB"}));
         }
     }
+}
+
+TEST_F(PatchStepTest, BaselineFailureCarriesTheServersDescription)
+{
+    // The server refuses the table's engine for this session only.
+    setVersion("7.0");
+    db.exec("drop table dbpatch");
+    const QString conn = QString::fromLatin1(DbConn1);
+    ASSERT_TRUE(
+        sqlExec(conn, "set session sql_mode = concat(@@sql_mode, ',NO_ENGINE_SUBSTITUTION')"));
+    ASSERT_TRUE(sqlExec(conn, "set session enforce_storage_engine = 'InnoDB'"));
+
+    QString description;
+    EXPECT_FALSE(upddb(&description));
+    EXPECT_TRUE(description.contains("NO_ENGINE_SUBSTITUTION")) << description.toStdString();
+    EXPECT_EQ(version(), QStringLiteral("7.0"));
+    EXPECT_TRUE(db.auditTexts().isEmpty());
 }
 
 TEST_F(PatchStepTest, SignedFilesOnlyWhenAKeyIsConfigured)
