@@ -3,6 +3,7 @@
 #include "base/translate.h"
 #include "core/auditlog.h"
 #include "core/errorreport.h"
+#include "core/forms/twips.h"
 #include "core/session.h"
 #include "login/lastlogin.h"
 #include "login/loginlog.h"
@@ -24,12 +25,6 @@
 #endif
 
 namespace {
-
-// The form was laid out in twips; 15 of them make a pixel at 96 dpi.
-constexpr int px(int twips)
-{
-    return (twips + 7) / 15;
-}
 
 QFont makeFont(const QString &family, qreal points, bool bold, bool italic = false)
 {
@@ -64,7 +59,7 @@ startup::startup(QWidget *parent)
 
 void startup::buildControls()
 {
-    setFixedSize(px(7980), px(4905));
+    setFixedSize(twipsToPixels(7980), twipsToPixels(4905));
     setFont(makeFont(QStringLiteral("Tahoma"), 8.25, true));
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
@@ -73,7 +68,8 @@ void startup::buildControls()
     SSP1->setObjectName(QStringLiteral("SSP1"));
     SSP1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     SSP1->setLineWidth(2);
-    SSP1->setGeometry((width() - px(7605)) / 2, px(120), px(7605), px(930));
+    SSP1->setGeometry((width() - twipsToPixels(7605)) / 2, twipsToPixels(120), twipsToPixels(7605),
+                      twipsToPixels(930));
     auto *title = new QLabel(QStringLiteral("TALMENO"), SSP1);
     title->setFont(makeFont(QStringLiteral("Times New Roman"), 36.75, true, true));
     title->setAlignment(Qt::AlignCenter);
@@ -83,18 +79,19 @@ void startup::buildControls()
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(makeFont(QStringLiteral("Arial"), 9, true));
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setGeometry(SSP1->x(), px(1140), px(7605), px(285));
+    Label1->setGeometry(SSP1->x(), twipsToPixels(1140), twipsToPixels(7605), twipsToPixels(285));
 
     CiaLogo = new QLabel(this);
     CiaLogo->setObjectName(QStringLiteral("CiaLogo"));
     CiaLogo->setScaledContents(true);
     CiaLogo->setFrameShape(QFrame::Box);
-    CiaLogo->setGeometry(SSP1->x(), px(2280), px(2532), px(1656));
+    CiaLogo->setGeometry(SSP1->x(), twipsToPixels(2280), twipsToPixels(2532), twipsToPixels(1656));
 
     frlog = new QFrame(this);
     frlog->setObjectName(QStringLiteral("frlog"));
     frlog->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    frlog->setGeometry(px(2880), px(1560), px(4900), px(3120));
+    frlog->setGeometry(twipsToPixels(2880), twipsToPixels(1560), twipsToPixels(4900),
+                       twipsToPixels(3120));
 
     const QFont labelFont = makeFont(QStringLiteral("Arial"), 8.25, false);
     const auto makeLabel = [&](const char *name, const QString &text, int top) {
@@ -102,27 +99,30 @@ void startup::buildControls()
         label->setObjectName(QString::fromLatin1(name));
         label->setFont(labelFont);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setGeometry(px(120), top, px(1200), px(315));
+        label->setGeometry(twipsToPixels(120), top, twipsToPixels(1200), twipsToPixels(315));
         return label;
     };
-    Label3 = makeLabel("Label3", QStringLiteral("Empresa:"), px(240));
-    Label4 = makeLabel("Label4", QStringLiteral("Usuario:"), px(720));
-    Label5 = makeLabel("Label5", QStringLiteral("Contraseña:"), px(1200));
+    Label3 = makeLabel("Label3", QStringLiteral("Empresa:"), twipsToPixels(240));
+    Label4 = makeLabel("Label4", QStringLiteral("Usuario:"), twipsToPixels(720));
+    Label5 = makeLabel("Label5", QStringLiteral("Contraseña:"), twipsToPixels(1200));
 
     cbcia = new QComboBox(frlog);
     cbcia->setObjectName(QStringLiteral("cbcia"));
-    cbcia->setGeometry(px(1440), px(225), px(3300), px(345));
+    cbcia->setGeometry(twipsToPixels(1440), twipsToPixels(225), twipsToPixels(3300),
+                       twipsToPixels(345));
 
     cbusr = new QComboBox(frlog);
     cbusr->setObjectName(QStringLiteral("cbusr"));
-    cbusr->setGeometry(px(1440), px(705), px(3300), px(345));
+    cbusr->setGeometry(twipsToPixels(1440), twipsToPixels(705), twipsToPixels(3300),
+                       twipsToPixels(345));
 
     Userpwd = new QLineEdit(frlog);
     Userpwd->setObjectName(QStringLiteral("Userpwd"));
     Userpwd->setEchoMode(QLineEdit::Password);
     Userpwd->setMaxLength(15);
     Userpwd->setFont(makeFont(QStringLiteral("Courier New"), 8.25, true));
-    Userpwd->setGeometry(px(1440), px(1185), px(1980), px(345));
+    Userpwd->setGeometry(twipsToPixels(1440), twipsToPixels(1185), twipsToPixels(1980),
+                         twipsToPixels(345));
     // "*" as the password character, as the suite's forms show it
     Userpwd->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
 
@@ -130,12 +130,14 @@ void startup::buildControls()
     UsrLogo->setObjectName(QStringLiteral("UsrLogo"));
     UsrLogo->setScaledContents(true);
     UsrLogo->setFrameShape(QFrame::Box);
-    UsrLogo->setGeometry(px(3720), px(1185), px(1020), px(1035));
+    UsrLogo->setGeometry(twipsToPixels(3720), twipsToPixels(1185), twipsToPixels(1020),
+                         twipsToPixels(1035));
 
     cmdopc = new QPushButton(QStringLiteral("Aceptar"), frlog);
     cmdopc->setObjectName(QStringLiteral("cmdopc"));
     cmdopc->setDefault(true);
-    cmdopc->setGeometry(px(1440), px(2400), px(1980), px(435));
+    cmdopc->setGeometry(twipsToPixels(1440), twipsToPixels(2400), twipsToPixels(1980),
+                        twipsToPixels(435));
 
     setTabOrder(cbcia, cbusr);
     setTabOrder(cbusr, Userpwd);

@@ -3,6 +3,7 @@
 #include "base/connections.h"
 #include "base/translate.h"
 #include "core/auditlog.h"
+#include "core/forms/twips.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "shell/coolmenu.h"
@@ -31,11 +32,6 @@ constexpr quint32 kSelectColor = 0x000000FF; // red
 
 constexpr int kTipLength = 63;
 
-constexpr int twips(int value)
-{
-    return value / 15;
-}
-
 QString actionText(const QString &caption)
 {
     QString text = caption;
@@ -52,7 +48,7 @@ mainfrm::mainfrm(MainFormHooks hooks, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainfrm"));
     setWindowTitle(QString());
-    setFixedSize(twips(5355), twips(1200));
+    setFixedSize(twipsToPixels(5355), twipsToPixels(1200));
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8.25);
     setFont(font);

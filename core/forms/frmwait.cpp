@@ -1,17 +1,12 @@
 #include "core/forms/frmwait.h"
 
+#include "core/forms/twips.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
-
-namespace {
-constexpr int twips(int value)
-{
-    return value / 15;
-}
-} // namespace
 
 frmwait::frmwait(QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -19,7 +14,7 @@ frmwait::frmwait(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmwait"));
     setWindowTitle(QString());
-    setFixedSize(twips(2220), twips(495));
+    setFixedSize(twipsToPixels(2220), twipsToPixels(495));
     setCursor(Qt::WaitCursor);
     setStyleSheet(QStringLiteral("#frmwait { border: 1px solid palette(dark); }"));
 

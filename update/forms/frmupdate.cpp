@@ -1,17 +1,12 @@
 #include "update/forms/frmupdate.h"
 
+#include "core/forms/twips.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QVBoxLayout>
-
-namespace {
-constexpr int twips(int value)
-{
-    return value / 15;
-}
-} // namespace
 
 frmupdate::frmupdate(QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -21,7 +16,7 @@ frmupdate::frmupdate(QWidget *parent)
 {
     setObjectName(QStringLiteral("frmupdate"));
     setWindowTitle(QString());
-    setFixedSize(twips(3840), twips(660));
+    setFixedSize(twipsToPixels(3840), twipsToPixels(660));
     setStyleSheet(QStringLiteral("#frmupdate { border: 1px solid palette(dark); }"));
 
     m_label1->setObjectName(QStringLiteral("Label1"));
