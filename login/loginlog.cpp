@@ -1,3 +1,3 @@
 #include "login/loginlog.h"
 
-Q_LOGGING_CATEGORY(lcLogin, "talmeno.login")
+Q_LOGGING_CATEGORY(lcLogin, "talmeno.login", QtInfoMsg)

@@ -162,7 +162,7 @@ void startup::load()
     const QList<CompanyEntry> companies = loginCompanies();
     for (const CompanyEntry &company : companies)
         cbcia->addItem(company.apocia, QStringList {company.codcia, company.nomcia});
-    qCDebug(lcLogin) << companies.size() << "companies listed for the login";
+    qCInfo(lcLogin) << companies.size() << "companies listed for the login";
 
     Label3->setText(Translate(QStringLiteral("Empresa:")));
     Label4->setText(Translate(QStringLiteral("Usuario:")));
@@ -263,7 +263,7 @@ void startup::showPicture(QLabel *target, const std::optional<QByteArray> &bytes
     QPixmap pixmap;
     if (!bytes || !pixmap.loadFromData(*bytes)) {
         if (bytes)
-            qCDebug(lcLogin) << "unreadable picture for" << target->objectName();
+            qCInfo(lcLogin) << "unreadable picture for" << target->objectName();
         target->clear();
         target->hide();
         return;

@@ -29,5 +29,5 @@ void SendUsageReport()
 {
     const SoapResult result = SoapCall(serviceEndpoint(), usageReportRequest());
     if (!result.ok)
-        qCDebug(lcLogin) << "the usage report did not arrive; the login goes on";
+        qCInfo(lcLogin) << "the usage report did not arrive; the login goes on";
 }

@@ -1,3 +1,3 @@
 #include "shell/shelllog.h"
 
-Q_LOGGING_CATEGORY(lcShell, "talmeno.shell")
+Q_LOGGING_CATEGORY(lcShell, "talmeno.shell", QtInfoMsg)
