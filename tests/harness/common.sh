@@ -33,3 +33,12 @@ stop_pidfile() {
     fi
     rm -f "$pidfile"
 }
+
+# Every harness script is called as: SCRIPT start|stop STATE_DIR.
+# Sets cmd and state (made absolute, created when missing).
+harness_args() {
+    cmd=${1:?start or stop}
+    state=${2:?state folder}
+    mkdir -p "$state"
+    state=$(cd "$state" && pwd)
+}

@@ -5,10 +5,7 @@
 #   ftp.sh stop STATE_DIR
 source "$(dirname "$0")/common.sh"
 
-cmd=${1:?start or stop}
-state=${2:?state folder}
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+harness_args "$@"
 dir=$state/ftp
 pidfile=$dir/pyftpdlib.pid
 

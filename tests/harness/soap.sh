@@ -5,10 +5,7 @@
 #   soap.sh stop STATE_DIR
 source "$(dirname "$0")/common.sh"
 
-cmd=${1:?start or stop}
-state=${2:?state folder}
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+harness_args "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$state/soap
 pidfile=$dir/php.pid
