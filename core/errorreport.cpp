@@ -50,13 +50,7 @@ QString errorReportDetail(const QString &errTxt, const QString &errDesc)
 
 SoapRequest errorReportRequest()
 {
-    SoapRequest request;
-    request.endpointPath = QStringLiteral("/ws/rezaridav.php");
-    request.method = QStringLiteral("talerror");
-    request.namespaceForm = SoapRequest::NamespaceForm::Slashed;
-    request.actionForm = SoapRequest::ActionForm::Full;
-    request.mode = SoapRequest::Mode::FireAndForget;
-    request.statusRule = SoapRequest::StatusRule::None;
+    SoapRequest request = SoapRequestFor(QStringLiteral("talerror"));
     request.parameters = {
         {QStringLiteral("GUID"), SysInfo.GUID},
         {QStringLiteral("RegCia"), SysInfo.RegCia},

@@ -6,13 +6,7 @@
 
 SoapRequest usageReportRequest()
 {
-    SoapRequest request;
-    request.endpointPath = QStringLiteral("/ws/rezaridav.php");
-    request.method = QStringLiteral("tallog");
-    request.namespaceForm = SoapRequest::NamespaceForm::Plain;
-    request.actionForm = SoapRequest::ActionForm::Short;
-    request.mode = SoapRequest::Mode::Synchronous;
-    request.statusRule = SoapRequest::StatusRule::L;
+    SoapRequest request = SoapRequestFor(QStringLiteral("tallog"));
     request.parameters = {
         {QStringLiteral("GUID"), SysInfo.GUID},
         {QStringLiteral("RegCia"), SysInfo.RegCia},

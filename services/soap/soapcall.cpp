@@ -216,6 +216,23 @@ bool SoapAnswerText(const QByteArray &answer, QString *text)
     return true;
 }
 
+SoapRequest SoapRequestFor(const QString &method)
+{
+    SoapRequest request;
+    request.method = method;
+    request.endpointPath = method == u"rcvxml" ? QStringLiteral("/ws/wsedoc.php")
+                                               : QStringLiteral("/ws/rezaridav.php");
+    if (method == u"talerror") {
+        request.namespaceForm = SoapRequest::NamespaceForm::Slashed;
+        request.actionForm = SoapRequest::ActionForm::Full;
+        request.mode = SoapRequest::Mode::FireAndForget;
+        request.statusRule = SoapRequest::StatusRule::None;
+    } else if (method == u"tallog") {
+        request.statusRule = SoapRequest::StatusRule::L;
+    }
+    return request;
+}
+
 SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
 {
     if (!QCoreApplication::instance()) {

@@ -37,6 +37,11 @@ struct SoapResult
     QString text; // empty on failure
 };
 
+// A request of one of the service's six methods (talerror, tallog, getclima,
+// getrss, getbck, rcvxml) with that method's endpoint, namespace and action
+// forms, mode and status rule; the caller adds the parameters.
+SoapRequest SoapRequestFor(const QString &method);
+
 // The one SOAP 1.1 exchange with the web service. Never shows anything and
 // never retries.
 //

@@ -55,41 +55,38 @@ protected:
 
 TEST_F(SoapPeerTest, TheSixRequestsArriveAsBuiltAndAreAnswered)
 {
-    using R = SoapRequest::StatusRule;
-    const char *rezaridav = "/ws/rezaridav.php";
-    SoapRequest error = makeRequest("talerror", rezaridav, R::None,
-                                    {{QStringLiteral("GUID"), QStringLiteral("G-1")},
-                                     {QStringLiteral("ErrNum"), QStringLiteral("0")}});
-    error.namespaceForm = SoapRequest::NamespaceForm::Slashed;
-    error.actionForm = SoapRequest::ActionForm::Full;
-    error.mode = SoapRequest::Mode::FireAndForget;
+    // Each method's exchange settings come from the client's own table.
+    auto request = [](const char *method, QList<std::pair<QString, QString>> parameters) {
+        SoapRequest r = SoapRequestFor(QString::fromLatin1(method));
+        r.parameters = std::move(parameters);
+        return r;
+    };
     const Exchange exchanges[] = {
-        {makeRequest("getclima", rezaridav, R::S,
-                     {{QStringLiteral("codciu"), QStringLiteral("GYE")}}),
-         true, QStringLiteral("Guayaquil|27|nublado|")},
-        {makeRequest("getrss", rezaridav, R::S,
-                     {{QStringLiteral("fecrss"), QStringLiteral("2026-12-13 00:00:00")}}),
+        {request("getclima", {{QStringLiteral("codciu"), QStringLiteral("GYE")}}), true,
+         QStringLiteral("Guayaquil|27|nublado|")},
+        {request("getrss", {{QStringLiteral("fecrss"), QStringLiteral("2026-12-13 00:00:00")}}),
          true,
          QStringLiteral("Nueva version del sistema "
                         "disponible|http://news.talmeno.test/v765|2026-12-13 08:00:00|")},
-        {makeRequest("getrss", rezaridav, R::S,
-                     {{QStringLiteral("fecrss"), QStringLiteral("2026-12-13 08:00:00")}}),
+        {request("getrss", {{QStringLiteral("fecrss"), QStringLiteral("2026-12-13 08:00:00")}}),
          true, QString()},
-        {makeRequest("getbck", rezaridav, R::S,
-                     {{QStringLiteral("nombre"), QStringLiteral("fondo01")}}),
-         true,
+        {request("getbck", {{QStringLiteral("nombre"), QStringLiteral("fondo01")}}), true,
          QStringLiteral(
              "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAAN"
              "HQEDasKb6QAAAABJRU5ErkJggg==")},
-        {makeRequest("rcvxml", "/ws/wsedoc.php", R::S,
-                     {{QStringLiteral("GUID"), QStringLiteral("G-1")},
-                      {QStringLiteral("filxml"), QStringLiteral("PGZhY3R1cmEvPg==")}}),
+        {request("rcvxml",
+                 {{QStringLiteral("GUID"), QStringLiteral("G-1")},
+                  {QStringLiteral("filxml"), QStringLiteral("PGZhY3R1cmEvPg==")}}),
          true, QStringLiteral("1")},
-        {makeRequest("tallog", rezaridav, R::L,
-                     {{QStringLiteral("GUID"), QStringLiteral("G-1")},
-                      {QStringLiteral("UsrNom"), QStringLiteral("mortega")}}),
+        {request("tallog",
+                 {{QStringLiteral("GUID"), QStringLiteral("G-1")},
+                  {QStringLiteral("UsrNom"), QStringLiteral("mortega")}}),
          true, QStringLiteral("OK")},
-        {error, false, QString()},
+        // Fire-and-forget: no result is read.
+        {request("talerror",
+                 {{QStringLiteral("GUID"), QStringLiteral("G-1")},
+                  {QStringLiteral("ErrNum"), QStringLiteral("0")}}),
+         false, QString()},
     };
     for (const Exchange &e : exchanges) {
         SCOPED_TRACE(e.request.method.toStdString());
@@ -102,10 +99,15 @@ TEST_F(SoapPeerTest, TheSixRequestsArriveAsBuiltAndAreAnswered)
         ASSERT_EQ(records.size(), 1);
         const QJsonObject &got = records.first();
         EXPECT_EQ(got[u"httpMethod"].toString(), QStringLiteral("POST"));
-        EXPECT_EQ(got[u"endpoint"].toString(), e.request.endpointPath);
+        const bool isError = e.request.method == u"talerror";
+        EXPECT_EQ(got[u"endpoint"].toString(),
+                  e.request.method == u"rcvxml" ? QStringLiteral("/ws/wsedoc.php")
+                                                : QStringLiteral("/ws/rezaridav.php"));
         EXPECT_EQ(got[u"contentType"].toString(), QStringLiteral("text/xml; charset=utf-8"));
-        EXPECT_EQ(got[u"soapAction"].toString(), SoapActionText(endpoint, e.request));
-        const bool slashed = e.request.namespaceForm == SoapRequest::NamespaceForm::Slashed;
+        EXPECT_EQ(got[u"soapAction"].toString(),
+                  QString::fromLatin1(isError ? kSoapPeerNamespace : kSoapPeerActionPrefix) + u'/'
+                      + e.request.method);
+        const bool slashed = isError;
         EXPECT_EQ(got[u"namespace"].toString(),
                   QString::fromLatin1(kSoapPeerNamespace)
                       + (slashed ? QStringLiteral("/") : QString()));
