@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config git
+    cmake ninja-build g++ pkg-config git ccache dpkg-dev binutils-mingw-w64-x86-64
     qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libqt6sql6-mysql libgl-dev
     libcurl4-openssl-dev zlib1g-dev libsodium-dev
     libgtest-dev googletest libbenchmark-dev
