@@ -3,6 +3,8 @@
 #include "base/translate.h"
 #include "core/auditlog.h"
 #include "core/errorreport.h"
+#include "core/forms/formfont.h"
+#include "core/forms/topmost.h"
 #include "core/forms/twips.h"
 #include "core/session.h"
 #include "login/lastlogin.h"
@@ -20,34 +22,6 @@
 #include <QScopeGuard>
 #include <QScreen>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
-namespace {
-
-QFont makeFont(const QString &family, qreal points, bool bold, bool italic = false)
-{
-    QFont f(family);
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    f.setItalic(italic);
-    return f;
-}
-
-// Keeps a window above others without moving, sizing or activating it.
-void SetTopmost(QWidget *window)
-{
-#ifdef Q_OS_WIN
-    SetWindowPos(reinterpret_cast<HWND>(window->winId()), HWND_TOPMOST, 0, 0, 0, 0,
-                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-#else
-    window->raise();
-#endif
-}
-
-} // namespace
-
 startup::startup(QWidget *parent)
     : QDialog(parent,
               Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint)
@@ -60,7 +34,7 @@ startup::startup(QWidget *parent)
 void startup::buildControls()
 {
     setFixedSize(twipsToPixels(7980), twipsToPixels(4905));
-    setFont(makeFont(QStringLiteral("Tahoma"), 8.25, true));
+    setFont(formFont(QStringLiteral("Tahoma"), 8.25, true));
     if (const QScreen *screen = this->screen())
         move(screen->availableGeometry().center() - rect().center());
 
@@ -71,13 +45,13 @@ void startup::buildControls()
     SSP1->setGeometry((width() - twipsToPixels(7605)) / 2, twipsToPixels(120), twipsToPixels(7605),
                       twipsToPixels(930));
     auto *title = new QLabel(QStringLiteral("TALMENO"), SSP1);
-    title->setFont(makeFont(QStringLiteral("Times New Roman"), 36.75, true, true));
+    title->setFont(formFont(QStringLiteral("Times New Roman"), 36.75, true, true));
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(SSP1->rect());
 
     Label1 = new QLabel(QStringLiteral("System Version"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(makeFont(QStringLiteral("Arial"), 9, true));
+    Label1->setFont(formFont(QStringLiteral("Arial"), 9, true));
     Label1->setAlignment(Qt::AlignCenter);
     Label1->setGeometry(SSP1->x(), twipsToPixels(1140), twipsToPixels(7605), twipsToPixels(285));
 
@@ -93,7 +67,7 @@ void startup::buildControls()
     frlog->setGeometry(twipsToPixels(2880), twipsToPixels(1560), twipsToPixels(4900),
                        twipsToPixels(3120));
 
-    const QFont labelFont = makeFont(QStringLiteral("Arial"), 8.25, false);
+    const QFont labelFont = formFont(QStringLiteral("Arial"), 8.25, false);
     const auto makeLabel = [&](const char *name, const QString &text, int top) {
         auto *label = new QLabel(text, frlog);
         label->setObjectName(QString::fromLatin1(name));
@@ -120,7 +94,7 @@ void startup::buildControls()
     Userpwd->setObjectName(QStringLiteral("Userpwd"));
     Userpwd->setEchoMode(QLineEdit::Password);
     Userpwd->setMaxLength(15);
-    Userpwd->setFont(makeFont(QStringLiteral("Courier New"), 8.25, true));
+    Userpwd->setFont(formFont(QStringLiteral("Courier New"), 8.25, true));
     Userpwd->setGeometry(twipsToPixels(1440), twipsToPixels(1185), twipsToPixels(1980),
                          twipsToPixels(345));
     // "*" as the password character, as the suite's forms show it
