@@ -1,6 +1,7 @@
 #include "app/startupwiring.h"
 
 #include "core/forms/frmwait.h"
+#include "info/talinfo.h"
 #include "login/startup.h"
 #include "shell/mainfrm.h"
 #include "update/dbupdate.h"
@@ -30,7 +31,9 @@ StartupSteps programStartupSteps(frmwait *wait)
     steps.patchStep = [](QString *description) { return upddb(description); };
     // The main form lives from here until the confirmed exit unloads it.
     steps.loadMainForm = [] {
-        auto *form = new mainfrm();
+        MainFormHooks hooks;
+        hooks.showAbout = [] { TalInfo::showAbout(); };
+        auto *form = new mainfrm(std::move(hooks));
         QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
         form->load();
     };

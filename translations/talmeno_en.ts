@@ -35,5 +35,73 @@
         <source>Esta seguro?</source>
         <translation>Are you sure?</translation>
     </message>
+    <message>
+        <source>Acerca de Talmeno...</source>
+        <translation>About Talmeno...</translation>
+    </message>
+    <message>
+        <source>Soporte</source>
+        <translation>Support</translation>
+    </message>
+    <message>
+        <source>Soporte Técnico</source>
+        <translation>Technical Support</translation>
+    </message>
+    <message>
+        <source>Visítenos en:</source>
+        <translation>Visit us at:</translation>
+    </message>
+    <message>
+        <source>Informacion y Ventas:</source>
+        <translation>Information and Sales:</translation>
+    </message>
+    <message>
+        <source>Soporte Tecnico:</source>
+        <translation>Technical Support:</translation>
+    </message>
+    <message>
+        <source>Ingrese con el código de cliente y la clave que recibió al contratar el soporte.</source>
+        <translation>Sign in with the customer code and the password you received with your support contract.</translation>
+    </message>
+    <message>
+        <source>Base de Datos</source>
+        <translation>Database</translation>
+    </message>
+    <message>
+        <source>Sistema Operativo</source>
+        <translation>Operating System</translation>
+    </message>
+    <message>
+        <source>Plataforma:</source>
+        <translation>Platform:</translation>
+    </message>
+    <message>
+        <source>Versión:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>ID:</source>
+        <translation>ID:</translation>
+    </message>
+    <message>
+        <source>Usuario Actual:</source>
+        <translation>Current User:</translation>
+    </message>
+    <message>
+        <source>Máquina:</source>
+        <translation>Machine:</translation>
+    </message>
+    <message>
+        <source>Modulos</source>
+        <translation>Modules</translation>
+    </message>
+    <message>
+        <source>Base de Datos TALMENO: Version </source>
+        <translation>TALMENO Database: Version </translation>
+    </message>
+    <message>
+        <source>Empresas Registradas en Sistema: </source>
+        <translation>Companies Registered in the System: </translation>
+    </message>
 </context>
 </TS>

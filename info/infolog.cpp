@@ -1,0 +1,3 @@
+#include "info/infolog.h"
+
+Q_LOGGING_CATEGORY(lcInfo, "talmeno.info", QtInfoMsg)

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/session.h"
+#include "tests/support/testdb.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+namespace infotest {
+
+// A signed-in session of a full installation on a demo database of its own.
+class InfoFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.isReady());
+        db.openSessionConnections();
+        SysInfo.InstallMode = 3;
+        SysInfo.WinUser = QStringLiteral("marta");
+        SysInfo.Computer = QStringLiteral("CAJA01");
+        SysInfo.IPOrig = QStringLiteral("192.168.1.20");
+        SysInfo.userid = QStringLiteral("ADMIN");
+        SysInfo.codcia = QStringLiteral("01");
+        SysInfo.DbTip1 = QStringLiteral("127.0.0.1");
+        SysInfo.DbTip2 = QString::number(TestDatabase::port());
+        SysInfo.DbTip3 = db.name();
+        SysInfo.DbTip4 = QStringLiteral("root");
+    }
+    void TearDown() override { closeSessionConnections(); }
+
+    TestDatabase db {QStringLiteral("info"), TestDatabase::WithDemoData};
+};
+
+// Runs the event loop until done() or msecs passed.
+inline bool waitUntil(const std::function<bool()> &done, int msecs = 10000)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Runs work on the next modal window of type T once it is up. Modal forms run
+// their own event loop, so the work comes from a timer inside that loop.
+template<typename T> class OnModal
+{
+public:
+    explicit OnModal(std::function<void(T *)> work)
+    {
+        m_timer = new QTimer(qApp);
+        m_timer->setInterval(20);
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this, work] {
+            auto *form = qobject_cast<T *>(QApplication::activeModalWidget());
+            if (!form || !form->isVisible())
+                return;
+            m_timer->stop();
+            seen = true;
+            work(form);
+        });
+        m_timer->start();
+    }
+    ~OnModal() { delete m_timer; }
+    OnModal(const OnModal &) = delete;
+    OnModal &operator=(const OnModal &) = delete;
+
+    bool seen = false;
+
+private:
+    QPointer<QTimer> m_timer;
+};
+
+// Diagnostic messages of one logging category while it lives.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *category)
+    {
+        s_category = category;
+        s_messages.clear();
+        m_previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const { return s_messages; }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrcmp(context.category, s_category) == 0)
+            s_messages << message;
+    }
+    static inline const char *s_category = nullptr;
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace infotest
