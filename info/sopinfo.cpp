@@ -390,8 +390,11 @@ void sopinfo::showModulePicture()
         modlogo->clear();
         return;
     }
-    modlogo->setPixmap(picture.scaled(modlogo->contentsRect().size(), Qt::KeepAspectRatio,
-                                      Qt::SmoothTransformation));
+    // Small icons grow with sharp pixels; large pictures shrink smoothly.
+    const QSize box = modlogo->contentsRect().size();
+    const bool grows = picture.width() < box.width() && picture.height() < box.height();
+    modlogo->setPixmap(picture.scaled(box, Qt::KeepAspectRatio,
+                                      grows ? Qt::FastTransformation : Qt::SmoothTransformation));
 }
 
 QUrl sopinfo::linkTarget(QObject *control) const

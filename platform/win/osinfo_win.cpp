@@ -32,7 +32,8 @@ std::optional<QString> readStringValue(HKEY key, const wchar_t *name)
 std::optional<QString> currentVersionValue(const wchar_t *name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE, &key)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCurrentVersionKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                      &key)
         != ERROR_SUCCESS)
         return std::nullopt;
     std::optional<QString> value = readStringValue(key, name);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -80,6 +81,10 @@ TEST_F(InfoDisplayTest, AboutStaysOpenBeneathSupportAndWhenAnotherWindowIsActive
         aboutVisible = about.isVisible();
         auto *grid = form->findChild<QTableWidget *>(QStringLiteral("VSmod"));
         grid->setCurrentCell(4, 0);
+        // The README's picture must not carry the id of the machine it was taken on.
+        if (!qEnvironmentVariableIsEmpty("TALMENO_SHOT_DIR"))
+            form->findChild<QLineEdit *>(QStringLiteral("txsobl"))
+                ->setText(QStringLiteral("0123456789abcdef0123456789abcdef"));
         if (QTest::qWaitForWindowExposed(form))
             saveShot(form, "support-form.png");
         QTest::keyClick(grid, Qt::Key_Escape);

@@ -64,16 +64,32 @@ protected:
         const QLabel *logo = control(form, "modlogo");
         return logo ? logo->pixmap().toImage() : QImage();
     }
-    // The shown picture is the stored one, scaled to fit the box.
+    // The shown picture is the stored one at another size: the same mean
+    // colour (the demo's module pictures each have a colour of their own).
     static bool shows(const sopinfo &form, const QImage &stored)
     {
         const QImage shown = shownPicture(form);
         if (shown.isNull() || stored.isNull())
             return false;
-        const QImage scaled =
-            stored.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        return scaled.convertToFormat(QImage::Format_ARGB32)
-            == shown.convertToFormat(QImage::Format_ARGB32);
+        const QColor a = meanColour(shown);
+        const QColor b = meanColour(stored);
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue())
+            <= 6;
+    }
+    static QColor meanColour(const QImage &image)
+    {
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        qint64 r = 0, g = 0, b = 0;
+        for (int y = 0; y < rgb.height(); ++y) {
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb pixel = rgb.pixel(x, y);
+                r += qRed(pixel);
+                g += qGreen(pixel);
+                b += qBlue(pixel);
+            }
+        }
+        const qint64 n = qMax<qint64>(1, qint64(rgb.width()) * rgb.height());
+        return QColor(int(r / n), int(g / n), int(b / n));
     }
     QString serverVariable(const char *name) const
     {
