@@ -259,6 +259,22 @@ TEST_F(SupportFormTest, CurrentRowShowsItsModulesPicture)
     EXPECT_TRUE(shows(form, storedPicture(QStringLiteral("03"))));
 }
 
+TEST_F(SupportFormTest, OnlyTheFirstActivationLoadsThePicture)
+{
+    const QImage first = storedPicture(QStringLiteral("00"));
+    sopinfo form;
+    form.show();
+    ASSERT_TRUE(shows(form, first));
+    // Another picture for the shown module; coming back to the form (after a
+    // message box elsewhere, say) must not read it again.
+    db.exec(QStringLiteral("update modules set image = (select image from (select image from "
+                           "modules where codigo = '05') as m) where codigo = '00'"));
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&form, &activate);
+    EXPECT_TRUE(shows(form, first));
+    EXPECT_FALSE(shows(form, storedPicture(QStringLiteral("05"))));
+}
+
 TEST_F(SupportFormTest, AModuleWithoutAReadablePictureLeavesThePictureEmpty)
 {
     struct Case
