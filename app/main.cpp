@@ -1,6 +1,7 @@
 #include "app/startupwiring.h"
 #include "core/errorreport.h"
 #include "core/forms/frmwait.h"
+#include "shell/menupictures.h"
 #include "talmeno_version.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
                                             .arg(talmeno::version::major)
                                             .arg(talmeno::version::minor)
                                             .arg(talmeno::version::revision));
+    // Every window of the program carries its icon (the support form shows it).
+    QApplication::setWindowIcon(applicationIcon());
     // The program lives in a hidden window and in pop-ups that come and go.
     QApplication::setQuitOnLastWindowClosed(false);
 
