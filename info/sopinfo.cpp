@@ -50,6 +50,12 @@ void setTextColour(QWidget *widget, QPalette::ColorRole role, const QColor &colo
     widget->setPalette(palette);
 }
 
+// prefix + value, or nothing when the value could not be read.
+QString prefixedOrEmpty(const QString &prefix, const std::optional<QString> &value)
+{
+    return value ? prefix + *value : QString();
+}
+
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
 {
     auto *label = new QLabel(text, parent);
@@ -316,19 +322,17 @@ void sopinfo::fillDatabase()
 {
     const ServerVariables vars = serverVariables().value_or(ServerVariables {});
 
-    const std::optional<QString> suiteVersion = suiteDatabaseVersion();
-    lbdbsis->setText(suiteVersion ? Translate(QStringLiteral("Base de Datos TALMENO: Version "))
-                             + *suiteVersion
-                                  : QString());
+    lbdbsis->setText(prefixedOrEmpty(Translate(QStringLiteral("Base de Datos TALMENO: Version ")),
+                                     suiteDatabaseVersion()));
     lbdbsis->setToolTip(databaseTip(SysInfo));
 
     lbdbver->setText(QStringLiteral("Version: N/A"));
     lbdbos->setText(QStringLiteral("OS Implement: N/A"));
     if (SysInfo.InstallMode != 1) {
         const std::optional<qint64> companies = companyCount();
-        lbdbemp->setText(companies ? Translate(QStringLiteral("Empresas Registradas en Sistema: "))
-                                 + QString::number(*companies)
-                                   : QString());
+        lbdbemp->setText(
+            prefixedOrEmpty(Translate(QStringLiteral("Empresas Registradas en Sistema: ")),
+                            companies ? std::optional(QString::number(*companies)) : std::nullopt));
         lbdbver->setText(QStringLiteral("Version: ") + vars.version);
         lbdbos->setText(QStringLiteral("OS Implement: ") + vars.compileOs);
     }
