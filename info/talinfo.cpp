@@ -63,7 +63,7 @@ void TalInfo::buildControls()
     Frame = new QFrame(this);
     Frame->setObjectName(QStringLiteral("Frame"));
     Frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
-    Frame->setGeometry((width() - twipsToPixels(3600)) / 2, twipsToPixels(1800),
+    Frame->setGeometry((width() - twipsToPixels(3600)) / 2, twipsToPixels(1980),
                        twipsToPixels(3600), twipsToPixels(915));
 
     frb = new QFrame(Frame);
@@ -91,7 +91,7 @@ void TalInfo::buildControls()
     Timer1->start();
 
     const QFont buttonFont = formFont(QStringLiteral("Arial"), 8.25, true);
-    const int buttonTop = twipsToPixels(3480);
+    const int buttonTop = twipsToPixels(3960);
     cmdinfo = new QPushButton(Translate(QStringLiteral("Soporte")), this);
     cmdinfo->setObjectName(QStringLiteral("cmdinfo"));
     cmdinfo->setFont(buttonFont);
@@ -144,6 +144,8 @@ void TalInfo::openSupport()
 {
     sopinfo form(this);
     form.exec();
+    // Back to this form, keys and all, also where no window manager hands the focus back.
+    activateWindow();
 }
 
 bool TalInfo::event(QEvent *event)

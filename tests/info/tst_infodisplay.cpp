@@ -94,4 +94,6 @@ TEST_F(InfoDisplayTest, AboutStaysOpenBeneathSupportAndWhenAnotherWindowIsActive
     EXPECT_TRUE(support.seen);
     EXPECT_TRUE(aboutVisible);
     EXPECT_TRUE(about.isVisible());
+    // Closing the support form returns to the About form: it has the keys again.
+    EXPECT_TRUE(waitUntil([&] { return about.isActiveWindow(); }));
 }
