@@ -1,6 +1,8 @@
 #include "app/startupwiring.h"
 #include "core/errorreport.h"
 #include "core/forms/frmwait.h"
+#include "shell/progexec.h"
+#include "update/moduleupdate.h"
 #include "talmeno_version.h"
 
 #include <QApplication>
@@ -20,6 +22,9 @@ int main(int argc, char *argv[])
                                             .arg(talmeno::version::revision));
     // The program lives in a hidden window and in pop-ups that come and go.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Each module is brought up to date right before the launcher starts it.
+    setModuleUpdater([](const QString &code) { return updateModuleExecutable(code); });
 
     frmwait wait;
     const StartupOutcome outcome = Main(programStartupSteps(&wait));
