@@ -91,9 +91,10 @@ protected:
     {
         const auto put = [&](const QString &name, const QByteArray &data) {
             ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name, data));
-            if (!secretKey.isEmpty())
+            if (!secretKey.isEmpty()) {
                 ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name + QStringLiteral(".sig"),
                                        signatureLine(data, secretKey)));
+            }
         };
         put(QStringLiteral("module07.ver"), version.toLatin1().leftJustified(9, ' '));
         put(QStringLiteral("module07.zip"), archive);

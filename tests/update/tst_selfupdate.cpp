@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <QApplication>
+#include <QWidget>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,9 +92,10 @@ protected:
     {
         const auto put = [&](const QString &name, const QByteArray &data) {
             ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name, data));
-            if (!secretKey.isEmpty())
+            if (!secretKey.isEmpty()) {
                 ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name + QStringLiteral(".sig"),
                                        signatureLine(data, secretKey)));
+            }
         };
         put(QStringLiteral("system.ver"), r.version.toLatin1().leftJustified(9, ' ') + "\r\n");
         for (int n = 1; n <= 7; ++n) {
