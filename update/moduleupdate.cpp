@@ -120,6 +120,11 @@ bool updateModuleExecutable(const QString &code, const UpdateSource &source, QSt
 {
     if (!isModuleCode(code))
         return fail(why, QStringLiteral("\"%1\" is not a module code").arg(code));
+    if (source.appPath.isEmpty()) {
+        qCWarning(lcUpdate) << "no application folder is known; module" << code
+                            << "is not brought up to date";
+        return true;
+    }
     return source.viaFtp ? fromFtpServer(code, source, why) : fromSharedFolder(code, source, why);
 }
 

@@ -79,6 +79,8 @@ QString updateNoticeText(const QString &scriptPath)
 
 void updsysftp(const UpdateSource &source)
 {
+    if (source.appPath.isEmpty())
+        return;
     FtpConnection ftp(source.ftpServer, source.install);
     if (!ftp.isOpen())
         return;
@@ -135,7 +137,7 @@ void updsysftp(const UpdateSource &source)
 
 void updsysdir(const UpdateSource &source)
 {
-    if (source.sharedFolder.isEmpty())
+    if (source.sharedFolder.isEmpty() || source.appPath.isEmpty())
         return;
     const QString fresh = platform::findFileIgnoringCase(source.sharedFolder, mainProgramName());
     if (fresh.isEmpty())
