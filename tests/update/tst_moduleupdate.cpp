@@ -3,7 +3,7 @@
 #include "core/session.h"
 #include "shell/progexec.h"
 #include "tests/update/patchtestutil.h"
-#include "tests/update/updatetestutil.h"
+#include "tests/update/updatefixture.h"
 #include "update/moduleupdate.h"
 #include "update/versions.h"
 
@@ -30,52 +30,26 @@ struct Message
     QDateTime fecmsg;
 };
 
-class ModuleUpdateTest : public ::testing::Test
+class ModuleUpdateTest : public UpdateFixture
 {
 protected:
-    void SetUp() override
+    ModuleUpdateTest()
+        : UpdateFixture(QStringLiteral("moduleupdate"))
     {
-        ASSERT_TRUE(db.isReady());
-        ASSERT_FALSE(ftpRoot().isEmpty()) << "no FTP server";
-        ASSERT_TRUE(dir.isValid());
-        clearFtpFolder();
-        db.openSessionConnections();
-        SysInfo.IPOrig = QStringLiteral("127.0.0.1");
-        SysInfo.WinUser = QStringLiteral("marta");
-        SysInfo.Computer = QStringLiteral("caja1");
-        SysInfo.userid = QStringLiteral("MORTE");
-        SysInfo.codcia = QStringLiteral("01");
-        ASSERT_TRUE(QDir().mkpath(app()));
-        ASSERT_TRUE(QDir().mkpath(shared()));
-        source.appPath = app() + u'/';
-        source.sharedFolder = shared() + u'/';
-        source.ftpServer = ftpServer();
-        source.install.ftpUserEncoded = EncodeText(ftpUser());
-        source.install.ftpPasswordEncoded = EncodeText(ftpPassword());
-        source.userid = QStringLiteral("MORTE");
     }
     void TearDown() override
     {
         setModuleUpdater({});
-        closeSessionConnections();
+        UpdateFixture::TearDown();
     }
-
-    // Folders with blanks, as "Program Files" has.
-    QString app() const { return dir.filePath(QStringLiteral("Talmeno app")); }
-    QString shared() const { return dir.filePath(QStringLiteral("shared v7")); }
-    QString inApp(const QString &name) const { return app() + u'/' + name; }
 
     // A module program carrying version (none when empty) at path; it writes
     // its arguments to path + ".args" when started.
     static void makeModule(const QString &path, const QString &version)
     {
-        QFile::remove(path);
         QString log;
-        if (version.isEmpty())
-            ASSERT_TRUE(QFile::copy(QStringLiteral(FAKEMODULE_PATH), path));
-        else
-            ASSERT_TRUE(withVersion(QStringLiteral(FAKEMODULE_PATH), path, version, &log))
-                << log.toStdString();
+        ASSERT_TRUE(withVersion(QStringLiteral(FAKEMODULE_PATH), path, version, &log))
+            << log.toStdString();
     }
     QByteArray moduleBytes(const QString &version) const
     {
@@ -89,15 +63,9 @@ protected:
     void publish(const QString &version, const QByteArray &archive,
                  const QByteArray &secretKey = {}) const
     {
-        const auto put = [&](const QString &name, const QByteArray &data) {
-            ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name, data));
-            if (!secretKey.isEmpty()) {
-                ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name + QStringLiteral(".sig"),
-                                       signatureLine(data, secretKey)));
-            }
-        };
-        put(QStringLiteral("module07.ver"), version.toLatin1().leftJustified(9, ' '));
-        put(QStringLiteral("module07.zip"), archive);
+        publishFile(QStringLiteral("module07.ver"), version.toLatin1().leftJustified(9, ' '),
+                    secretKey);
+        publishFile(QStringLiteral("module07.zip"), archive, secretKey);
     }
 
     QList<Message> messages() const
@@ -130,9 +98,6 @@ protected:
 
     QStringList appFiles() const { return QDir(app()).entryList(QDir::Files | QDir::Hidden); }
 
-    QTemporaryDir dir;
-    TestDatabase db {QStringLiteral("moduleupdate")};
-    UpdateSource source;
 };
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "base/textcodec.h"
 #include "core/session.h"
 #include "tests/update/patchtestutil.h"
-#include "tests/update/updatetestutil.h"
+#include "tests/update/updatefixture.h"
 #include "update/selfupdate.h"
 #include "update/versions.h"
 
@@ -24,46 +24,26 @@ namespace {
 
 const QString kNotice = QStringLiteral("Mensaje del Sistema");
 
-class SelfUpdateTest : public ::testing::Test
+class SelfUpdateTest : public UpdateFixture
 {
 protected:
+    SelfUpdateTest()
+        : UpdateFixture(QStringLiteral("selfupdate"))
+    {
+    }
     void SetUp() override
     {
-        ASSERT_TRUE(db.isReady());
-        ASSERT_FALSE(ftpRoot().isEmpty()) << "no FTP server";
-        ASSERT_TRUE(dir.isValid());
-        clearFtpFolder();
-        db.openSessionConnections();
-        SysInfo.IPOrig = QStringLiteral("127.0.0.1");
-        SysInfo.WinUser = QStringLiteral("marta");
-        SysInfo.Computer = QStringLiteral("caja1");
-        ASSERT_TRUE(QDir().mkpath(app()));
-        ASSERT_TRUE(QDir().mkpath(shared()));
+        UpdateFixture::SetUp();
         source.viaFtp = true;
-        source.appPath = app() + u'/';
-        source.sharedFolder = shared() + u'/';
-        source.ftpServer = ftpServer();
-        source.install.ftpUserEncoded = EncodeText(ftpUser());
-        source.install.ftpPasswordEncoded = EncodeText(ftpPassword());
         source.runningProgram = inApp(QStringLiteral("talmeno"));
         installProgram(inApp(QStringLiteral("talmeno")), QStringLiteral("7.06.0005"));
     }
-    void TearDown() override { closeSessionConnections(); }
-
-    // Folders with blanks, as "Program Files" has.
-    QString app() const { return dir.filePath(QStringLiteral("Talmeno app")); }
-    QString shared() const { return dir.filePath(QStringLiteral("shared v7")); }
-    QString inApp(const QString &name) const { return app() + u'/' + name; }
-    QString inShared(const QString &name) const { return shared() + u'/' + name; }
 
     // A program carrying version (none when empty) at path.
     static void installProgram(const QString &path, const QString &version)
     {
         QString log;
-        if (version.isEmpty())
-            ASSERT_TRUE(QFile::copy(systemProgram(), path));
-        else
-            ASSERT_TRUE(withVersion(systemProgram(), path, version, &log)) << log.toStdString();
+        ASSERT_TRUE(withVersion(systemProgram(), path, version, &log)) << log.toStdString();
     }
 
     // The files of a system update: the new program (with version) and six
@@ -90,18 +70,13 @@ protected:
     // 06-07 as they are; with a secret key, each with its signature.
     void publish(const Release &r, const QByteArray &secretKey = {}) const
     {
-        const auto put = [&](const QString &name, const QByteArray &data) {
-            ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name, data));
-            if (!secretKey.isEmpty()) {
-                ASSERT_TRUE(putFtpFile(QStringLiteral("v7/") + name + QStringLiteral(".sig"),
-                                       signatureLine(data, secretKey)));
-            }
-        };
-        put(QStringLiteral("system.ver"), r.version.toLatin1().leftJustified(9, ' ') + "\r\n");
+        publishFile(QStringLiteral("system.ver"), r.version.toLatin1().leftJustified(9, ' ') + "\r\n",
+                    secretKey);
         for (int n = 1; n <= 7; ++n) {
             const QByteArray &file = r.files[n - 1];
-            put(QStringLiteral("syspatch.z0%1").arg(n),
-                n <= 5 ? (n % 2 ? gzipCompress(file) : zlibCompress(file)) : file);
+            publishFile(QStringLiteral("syspatch.z0%1").arg(n),
+                        n <= 5 ? (n % 2 ? gzipCompress(file) : zlibCompress(file)) : file,
+                        secretKey);
         }
     }
 
@@ -127,9 +102,6 @@ protected:
         return QDir(app()).entryList({QStringLiteral("syspatch.*")}, QDir::Files);
     }
 
-    QTemporaryDir dir;
-    TestDatabase db {QStringLiteral("selfupdate")};
-    UpdateSource source;
 };
 
 } // namespace

@@ -113,6 +113,10 @@ bool addNoteSection(const QString &source, const QString &target, const QByteArr
 bool withVersion(const QString &source, const QString &target, const QString &version,
                  QString *log)
 {
+    if (version.isEmpty()) {
+        QFile::remove(target);
+        return QFile::copy(source, target);
+    }
     return addNoteSection(source, target, elfNote("Talmeno", 1, version.toLatin1() + '\0'), log);
 }
 

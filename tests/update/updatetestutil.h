@@ -29,7 +29,8 @@ QByteArray elfNote(const QByteArray &owner, quint32 type, const QByteArray &desc
 bool addNoteSection(const QString &source, const QString &target, const QByteArray &notes,
                     QString *log = nullptr);
 
-// A copy of source carrying the version note of the build for version.
+// A copy of source at target carrying the version note of the build for
+// version; a plain copy, without version data, when version is empty.
 bool withVersion(const QString &source, const QString &target, const QString &version,
                  QString *log = nullptr);
 
