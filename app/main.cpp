@@ -2,8 +2,8 @@
 #include "core/errorreport.h"
 #include "core/forms/frmwait.h"
 #include "shell/progexec.h"
-#include "update/moduleupdate.h"
 #include "talmeno_version.h"
+#include "update/moduleupdate.h"
 
 #include <QApplication>
 

@@ -16,12 +16,9 @@ struct CoreFile
 
 // The suite's core files as the update names them, and what they are here.
 constexpr CoreFile kCoreFiles[] = {
-    {"talmeno.exe", "talmeno", true},
-    {"talbase.dll", nullptr, false},
-    {"talerror.dll", nullptr, false},
-    {"tallng.dll", nullptr, false},
-    {"syserr.db", "syserr.db", false},
-    {"pdfw.exe", "pdfw", true},
+    {"talmeno.exe", "talmeno", true},  {"talbase.dll", nullptr, false},
+    {"talerror.dll", nullptr, false},  {"tallng.dll", nullptr, false},
+    {"syserr.db", "syserr.db", false}, {"pdfw.exe", "pdfw", true},
     {"7zr.exe", "7zr", true},
 };
 

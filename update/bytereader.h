@@ -35,8 +35,7 @@ public:
     }
 
 private:
-    template<typename T>
-    std::optional<T> read(quint64 offset) const
+    template<typename T> std::optional<T> read(quint64 offset) const
     {
         if (!has(offset, sizeof(T)))
             return std::nullopt;

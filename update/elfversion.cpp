@@ -33,7 +33,9 @@ std::optional<quint64> word(const ByteReader &file, const Layout &layout, quint6
 std::optional<QString> versionNote(const ByteReader &file, quint64 start, quint64 size,
                                    quint64 alignment)
 {
-    const auto pad = [alignment](quint64 n) { return (n + alignment - 1) & ~(alignment - 1); };
+    const auto pad = [alignment](quint64 n) {
+        return (n + alignment - 1) & ~(alignment - 1);
+    };
     const quint64 end = start + size;
     quint64 at = start;
     while (end - at >= 12) {
@@ -67,7 +69,11 @@ std::optional<QString> versionNote(const ByteReader &file, quint64 start, quint6
 QString elfProductVersion(QByteArrayView image)
 {
     const ByteReader probe(image);
-    if (!probe.has(0, 16) || image.first(4) != QByteArrayView("\x7f" "ELF", 4))
+    if (!probe.has(0, 16)
+        || image.first(4)
+            != QByteArrayView("\x7f"
+                              "ELF",
+                              4))
         return {};
     const char elfClass = image[4];
     const char byteOrder = image[5];

@@ -38,8 +38,7 @@ class Inflater
 public:
     explicit Inflater(Format format)
     {
-        m_ok = inflateInit2(&m_stream, format == Format::Gzip ? MAX_WBITS + 16 : MAX_WBITS)
-            == Z_OK;
+        m_ok = inflateInit2(&m_stream, format == Format::Gzip ? MAX_WBITS + 16 : MAX_WBITS) == Z_OK;
     }
     ~Inflater()
     {
@@ -83,9 +82,10 @@ bool expandFile(const QString &source, const QString &target, bool program, QStr
         if (z.avail_in == 0) {
             input = in.read(kChunk);
             if (input.isEmpty())
-                return fail(why, in.error() == QFileDevice::NoError
-                                     ? QStringLiteral("%1 ends before its stream does").arg(source)
-                                     : in.errorString());
+                return fail(why,
+                            in.error() == QFileDevice::NoError
+                                ? QStringLiteral("%1 ends before its stream does").arg(source)
+                                : in.errorString());
             z.next_in = reinterpret_cast<Bytef *>(input.data());
             z.avail_in = uInt(input.size());
         }
@@ -93,8 +93,9 @@ bool expandFile(const QString &source, const QString &target, bool program, QStr
         z.avail_out = uInt(output.size());
         const int result = inflate(&z, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-            return fail(why, QStringLiteral("%1 is corrupt: %2")
-                                 .arg(source, QString::fromLatin1(z.msg ? z.msg : "bad data")));
+            return fail(why,
+                        QStringLiteral("%1 is corrupt: %2")
+                            .arg(source, QString::fromLatin1(z.msg ? z.msg : "bad data")));
         const qint64 produced = output.size() - qint64(z.avail_out);
         if (out.device().write(output.constData(), produced) != produced)
             return fail(why, QStringLiteral("cannot write beside %1").arg(target));
@@ -107,8 +108,8 @@ bool expandFile(const QString &source, const QString &target, bool program, QStr
         if (z.avail_in == 0 && in.atEnd()) {
             ended = true;
         } else if (format == Format::Gzip) {
-            const QByteArray rest = QByteArray(reinterpret_cast<const char *>(z.next_in),
-                                               qsizetype(z.avail_in))
+            const QByteArray rest =
+                QByteArray(reinterpret_cast<const char *>(z.next_in), qsizetype(z.avail_in))
                 + in.peek(2);
             if (formatOf(rest) != Format::Gzip)
                 return fail(why, QStringLiteral("%1 has bytes after its end").arg(source));

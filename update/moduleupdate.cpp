@@ -6,9 +6,9 @@
 #include "core/sqlexec.h"
 #include "platform/processstart.h"
 #include "update/expand.h"
-#include "update/stagedfile.h"
 #include "update/forms/unpacking.h"
 #include "update/ftpget.h"
+#include "update/stagedfile.h"
 #include "update/updatelog.h"
 #include "update/versions.h"
 
@@ -44,18 +44,17 @@ QString installedExecutable(const UpdateSource &source, const QString &code)
 }
 
 // Tells the signed-in user which module now runs which version.
-bool tellUser(const UpdateSource &source, const QString &code, const QString &version,
-              QString *why)
+bool tellUser(const UpdateSource &source, const QString &code, const QString &version, QString *why)
 {
     QSqlError error;
-    if (sqlExec(QLatin1String(DbConn1),
-                QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
-                               "values (1,?,?,?,?)"),
-                {QStringLiteral("Talmeno System"), source.userid,
-                 QStringLiteral("Actualizado module") + code + QStringLiteral(" Version: ")
-                     + version,
-                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
-                &error))
+    if (sqlExec(
+            QLatin1String(DbConn1),
+            QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
+                           "values (1,?,?,?,?)"),
+            {QStringLiteral("Talmeno System"), source.userid,
+             QStringLiteral("Actualizado module") + code + QStringLiteral(" Version: ") + version,
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+            &error))
         return true;
     return fail(why, QStringLiteral("the update message was not stored: ") + error.text());
 }
@@ -64,8 +63,7 @@ bool fromSharedFolder(const QString &code, const UpdateSource &source, QString *
 {
     if (source.sharedFolder.isEmpty())
         return true;
-    const QString fresh =
-        platform::findFileIgnoringCase(source.sharedFolder, executableName(code));
+    const QString fresh = platform::findFileIgnoringCase(source.sharedFolder, executableName(code));
     if (fresh.isEmpty())
         return true;
     const QString target = installedExecutable(source, code);

@@ -204,8 +204,8 @@ QString versionFromResource(QByteArrayView data)
     if (!root || root->key.compare(u"VS_VERSION_INFO", Qt::CaseInsensitive) != 0)
         return {};
 
-    const auto translation = path(res, *root, {QStringLiteral("VarFileInfo"),
-                                               QStringLiteral("Translation")});
+    const auto translation =
+        path(res, *root, {QStringLiteral("VarFileInfo"), QStringLiteral("Translation")});
     if (!translation || translation->valueBytes < 4
         || translation->valueStart + 4 > translation->end)
         return {};
@@ -216,8 +216,8 @@ QString versionFromResource(QByteArrayView data)
                               .arg(codePage, 4, 16, QLatin1Char('0'))
                               .toUpper();
 
-    const auto value = path(res, *root, {QStringLiteral("StringFileInfo"), table,
-                                         QStringLiteral("ProductVersion")});
+    const auto value = path(
+        res, *root, {QStringLiteral("StringFileInfo"), table, QStringLiteral("ProductVersion")});
     if (!value)
         return {};
     // Up to the terminating NUL, inside the block, at most 255 characters.

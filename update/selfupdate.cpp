@@ -4,9 +4,9 @@
 #include "platform/installscript.h"
 #include "platform/processstart.h"
 #include "update/expand.h"
-#include "update/stagedfile.h"
 #include "update/forms/unpacking.h"
 #include "update/ftpget.h"
+#include "update/stagedfile.h"
 #include "update/updatelog.h"
 #include "update/versions.h"
 
@@ -29,9 +29,8 @@ constexpr PatchFile kPatchFiles[] = {
 };
 
 // The order of the copies when the files come from the shared folder.
-constexpr const char *kSharedFolderOrder[] = {"talbase.dll", "talerror.dll", "tallng.dll",
-                                              "talmeno.exe", "syserr.db",    "7zr.exe",
-                                              "pdfw.exe"};
+constexpr const char *kSharedFolderOrder[] = {
+    "talbase.dll", "talerror.dll", "tallng.dll", "talmeno.exe", "syserr.db", "7zr.exe", "pdfw.exe"};
 
 QString mainProgramName()
 {
@@ -98,8 +97,8 @@ void updsysftp(const UpdateSource &source)
     const QString version = readver(temp.path());
     const QString installed = filever(source.runningProgram);
     if (!isNewerVersion(version, installed)) {
-        qCDebug(lcUpdate).noquote() << "system version" << version << "is not newer than"
-                                    << installed;
+        qCDebug(lcUpdate).noquote()
+            << "system version" << version << "is not newer than" << installed;
         return;
     }
     qCInfo(lcUpdate).noquote() << "system version" << version << "replaces" << installed;
@@ -118,12 +117,12 @@ void updsysftp(const UpdateSource &source)
         const bool program = platform::coreFileIsProgram(name);
         const bool ready = ftp.get(remote, temp.path())
             && fetchedFileSigned(ftp, source, remote, temp.path(), &why)
-            && (patch.expanded ? expandFile(temp.path(), local, program, &why, repaintNowAndThen(form.get()))
-                               : copyStaged(temp.path(), local, program, &why));
+            && (patch.expanded
+                    ? expandFile(temp.path(), local, program, &why, repaintNowAndThen(form.get()))
+                    : copyStaged(temp.path(), local, program, &why));
         if (!ready) {
             qCWarning(lcUpdate).noquote()
-                << remote << "was not prepared; the script leaves" << name << "as it is."
-                << why;
+                << remote << "was not prepared; the script leaves" << name << "as it is." << why;
             why.clear();
             continue;
         }

@@ -30,8 +30,9 @@ StagedFile::StagedFile(const QString &target, bool program)
 bool StagedFile::open(QString *why)
 {
     if (!m_file.open(QIODevice::WriteOnly))
-        return fail(why, QStringLiteral("cannot write beside %1: %2")
-                             .arg(m_file.fileName(), m_file.errorString()));
+        return fail(why,
+                    QStringLiteral("cannot write beside %1: %2")
+                        .arg(m_file.fileName(), m_file.errorString()));
     return true;
 }
 
@@ -39,8 +40,9 @@ bool StagedFile::commit(QString *why)
 {
     m_file.setPermissions(m_permissions);
     if (!m_file.commit())
-        return fail(why, QStringLiteral("cannot replace %1: %2")
-                             .arg(m_file.fileName(), m_file.errorString()));
+        return fail(
+            why,
+            QStringLiteral("cannot replace %1: %2").arg(m_file.fileName(), m_file.errorString()));
     return true;
 }
 

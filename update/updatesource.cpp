@@ -27,8 +27,7 @@ bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QSt
     if (source.install.publicKey.isEmpty())
         return true;
     TempFile signature;
-    if (signature.path().isEmpty()
-        || !ftp.get(remote + QStringLiteral(".sig"), signature.path())) {
+    if (signature.path().isEmpty() || !ftp.get(remote + QStringLiteral(".sig"), signature.path())) {
         *why = remote + QStringLiteral(": no signature file");
         return false;
     }

@@ -19,8 +19,8 @@ QByteArray unixInstallScript(const QString &appPath, const QList<ScriptCopy> &co
     QByteArray text = "#!/bin/sh\n";
     for (const ScriptCopy &copy : copies)
         text += "cp " + quoted(copy.source) + ' ' + quoted(copy.target) + '\n';
-    text += "echo " + quoted(QStringLiteral(
-                "Actualizacion de Talmeno completada, puede iniciar el sistema."))
+    text += "echo "
+        + quoted(QStringLiteral("Actualizacion de Talmeno completada, puede iniciar el sistema."))
         + '\n';
     text += "rm -f " + quoted(appPath + QStringLiteral("talupd.sh")) + '\n';
     return text;

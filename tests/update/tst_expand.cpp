@@ -62,7 +62,8 @@ TEST_F(ExpandTest, ZlibStreamsAndGzipFilesExpand)
         ASSERT_TRUE(writeFile(target(), "old program"));
         ASSERT_TRUE(writeFile(source(), c.packed));
         QString why;
-        EXPECT_TRUE(expandFile(source(), target(), true, &why)) << c.name << ": " << why.toStdString();
+        EXPECT_TRUE(expandFile(source(), target(), true, &why))
+            << c.name << ": " << why.toStdString();
         EXPECT_EQ(readFile(target()), c.expanded) << c.name;
         EXPECT_EQ(appFiles(), QStringList {"module07.exe"}) << c.name;
     }
@@ -97,8 +98,8 @@ TEST_F(ExpandTest, FailuresLeaveTheTargetAsItWas)
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(writeFile(target(), "old program"));
-        ASSERT_TRUE(QFile::setPermissions(target(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                        | QFileDevice::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(
+            target(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         ASSERT_TRUE(writeFile(source(), c.packed));
         QString why;
         EXPECT_FALSE(expandFile(source(), target(), true, &why)) << c.name;

@@ -97,7 +97,6 @@ protected:
     }
 
     QStringList appFiles() const { return QDir(app()).entryList(QDir::Files | QDir::Hidden); }
-
 };
 
 } // namespace
@@ -179,7 +178,8 @@ TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
         publish(QStringLiteral("7.06.0006"), gzip ? gzipCompress(fresh) : zlibCompress(fresh));
 
         QString why;
-        ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why)) << why.toStdString();
+        ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why))
+            << why.toStdString();
         EXPECT_EQ(readFile(inApp(QStringLiteral("module07.exe"))), fresh);
         EXPECT_EQ(db.auditTexts(), QStringList {"Update Module 07 Version: 7.06.0006"});
         EXPECT_EQ(messageTexts(), QStringList {"Actualizado module07 Version: 7.06.0006"});
@@ -192,7 +192,8 @@ TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
 
         // Launched again: the versions are equal, the archive is not fetched.
         FtpLog ftp;
-        ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why)) << why.toStdString();
+        ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why))
+            << why.toStdString();
         EXPECT_EQ(ftp.sent(), QStringList {"v7/module07.ver"});
         EXPECT_EQ(db.auditTexts().size(), 1);
         EXPECT_EQ(messages().size(), 1);
@@ -210,13 +211,25 @@ TEST_F(ModuleUpdateTest, NothingToDoOnTheFtpServer)
         std::function<void(UpdateSource &)> arrange;
     };
     const Case cases[] = {
-        {"equal versions", [](UpdateSource &) {}},
-        {"no version file", [](UpdateSource &) { putFtpFile("v7/module07.ver", QByteArray()); }},
-        {"no server configured", [](UpdateSource &s) { s.ftpServer.clear(); }},
-        {"nobody listening", [](UpdateSource &s) { s.ftpServer = QStringLiteral("127.0.0.1:1"); }},
+        {"equal versions",
+         [](UpdateSource &) {
+         }},
+        {"no version file",
+         [](UpdateSource &) {
+             putFtpFile("v7/module07.ver", QByteArray());
+         }},
+        {"no server configured",
+         [](UpdateSource &s) {
+             s.ftpServer.clear();
+         }},
+        {"nobody listening",
+         [](UpdateSource &s) {
+             s.ftpServer = QStringLiteral("127.0.0.1:1");
+         }},
     };
     for (const Case &c : cases) {
-        publish(QStringLiteral("7.06.0005"), zlibCompress(moduleBytes(QStringLiteral("7.06.0005"))));
+        publish(QStringLiteral("7.06.0005"),
+                zlibCompress(moduleBytes(QStringLiteral("7.06.0005"))));
         UpdateSource s = source;
         c.arrange(s);
         FtpLog ftp;
@@ -246,9 +259,14 @@ TEST_F(ModuleUpdateTest, FailedUpdateLeavesTheInstalledModuleWhole)
     };
     const Case cases[] = {
         {"truncated archive", true,
-         [&] { publish(QStringLiteral("7.06.0006"), packed.first(packed.size() * 2 / 3), key.secretKey); }},
+         [&] {
+             publish(QStringLiteral("7.06.0006"), packed.first(packed.size() * 2 / 3),
+                     key.secretKey);
+         }},
         {"archive that is not compressed", true,
-         [&] { publish(QStringLiteral("7.06.0006"), fresh, key.secretKey); }},
+         [&] {
+             publish(QStringLiteral("7.06.0006"), fresh, key.secretKey);
+         }},
         {"archive not on the server", true,
          [&] {
              publish(QStringLiteral("7.06.0006"), packed, key.secretKey);
@@ -276,7 +294,9 @@ TEST_F(ModuleUpdateTest, FailedUpdateLeavesTheInstalledModuleWhole)
                        signatureLine(fresh + "x", key.secretKey));
          }},
         {"shared module without signature", false,
-         [&] { makeModule(shared() + QStringLiteral("/module07.exe"), QStringLiteral("7.06.0006")); }},
+         [&] {
+             makeModule(shared() + QStringLiteral("/module07.exe"), QStringLiteral("7.06.0006"));
+         }},
     };
     source.install.publicKey = publicKey;
     for (const Case &c : cases) {
@@ -318,7 +338,8 @@ TEST_F(ModuleUpdateTest, FailedUpdateReachesTheLauncherWhichStartsTheOldModule)
     EXPECT_EQ(db.auditTexts(), QStringList {"Failed run Module 07"});
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("progexec"));
     EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("07"));
-    EXPECT_TRUE(ErrInfo.ErrDesc.contains(QStringLiteral("module07.zip"))) << ErrInfo.ErrDesc.toStdString();
+    EXPECT_TRUE(ErrInfo.ErrDesc.contains(QStringLiteral("module07.zip")))
+        << ErrInfo.ErrDesc.toStdString();
     EXPECT_TRUE(messages().isEmpty());
 }
 

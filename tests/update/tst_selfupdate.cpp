@@ -12,10 +12,10 @@
 #include <functional>
 
 #include <QApplication>
-#include <QWidget>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QWidget>
 
 using namespace patchtest;
 using namespace updatetest;
@@ -70,8 +70,8 @@ protected:
     // 06-07 as they are; with a secret key, each with its signature.
     void publish(const Release &r, const QByteArray &secretKey = {}) const
     {
-        publishFile(QStringLiteral("system.ver"), r.version.toLatin1().leftJustified(9, ' ') + "\r\n",
-                    secretKey);
+        publishFile(QStringLiteral("system.ver"),
+                    r.version.toLatin1().leftJustified(9, ' ') + "\r\n", secretKey);
         for (int n = 1; n <= 7; ++n) {
             const QByteArray &file = r.files[n - 1];
             publishFile(QStringLiteral("syspatch.z0%1").arg(n),
@@ -94,14 +94,14 @@ protected:
     {
         return QStringList {QStringLiteral("#!/bin/sh")} + copies
             + QStringList {
-                QStringLiteral("echo 'Actualizacion de Talmeno completada, puede iniciar el sistema.'"),
+                QStringLiteral(
+                    "echo 'Actualizacion de Talmeno completada, puede iniciar el sistema.'"),
                 QStringLiteral("rm -f ") + quoted(script())};
     }
     QStringList patchFilesInApp() const
     {
         return QDir(app()).entryList({QStringLiteral("syspatch.*")}, QDir::Files);
     }
-
 };
 
 } // namespace
@@ -119,18 +119,20 @@ TEST_F(SelfUpdateTest, FtpUpdatePreparesTheSevenFilesAndTheScript)
     for (int n = 1; n <= 7; ++n)
         EXPECT_EQ(readFile(inApp(QStringLiteral("syspatch.0%1").arg(n))), r.files[n - 1]) << n;
     // The libraries have no file of their own here, so no line.
-    EXPECT_EQ(scriptLines(),
-              scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
-                          copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db")),
-                          copyLine(inApp(QStringLiteral("syspatch.06")), QStringLiteral("pdfw")),
-                          copyLine(inApp(QStringLiteral("syspatch.07")), QStringLiteral("7zr"))}));
+    EXPECT_EQ(
+        scriptLines(),
+        scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
+                    copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db")),
+                    copyLine(inApp(QStringLiteral("syspatch.06")), QStringLiteral("pdfw")),
+                    copyLine(inApp(QStringLiteral("syspatch.07")), QStringLiteral("7zr"))}));
     EXPECT_EQ(boxes.titles, QStringList {kNotice});
-    EXPECT_EQ(boxes.texts,
-              QStringList {QStringLiteral("Se ha encontrado una actualización maestra del sistema.\n"
-                                          "Para proceder deberá ejecutar el archivo: ")
-                           + script()
-                           + QStringLiteral("\ncomo administrador del equipo y no deberá tener "
-                                            "abierto el sistema.")});
+    EXPECT_EQ(
+        boxes.texts,
+        QStringList {QStringLiteral("Se ha encontrado una actualización maestra del sistema.\n"
+                                    "Para proceder deberá ejecutar el archivo: ")
+                     + script()
+                     + QStringLiteral("\ncomo administrador del equipo y no deberá tener "
+                                      "abierto el sistema.")});
     EXPECT_EQ(db.auditTexts(), QStringList {"Update System Version: 7.06.0006"});
     // The progress form is gone once the update is prepared.
     const QWidgetList windows = QApplication::topLevelWidgets();
@@ -150,7 +152,8 @@ TEST_F(SelfUpdateTest, OnceTheScriptHasRunTheUpdateIsNotOfferedAgain)
     ASSERT_TRUE(runTool(QStringLiteral("/bin/sh"), {script()}, &output)) << output.toStdString();
     EXPECT_FALSE(QFile::exists(script()));
     EXPECT_EQ(filever(inApp(QStringLiteral("talmeno"))), QStringLiteral("7.06.0006"));
-    EXPECT_EQ(readFile(inApp(QStringLiteral("7zr"))), readFile(inApp(QStringLiteral("syspatch.07"))));
+    EXPECT_EQ(readFile(inApp(QStringLiteral("7zr"))),
+              readFile(inApp(QStringLiteral("syspatch.07"))));
     // The installed programs can still be run.
     EXPECT_TRUE(runTool(inApp(QStringLiteral("talmeno")), {}, &output)) << output.toStdString();
 
@@ -192,8 +195,9 @@ TEST_F(SelfUpdateTest, VersionOrderDecides)
             EXPECT_EQ(patchFilesInApp().size(), 7);
             EXPECT_TRUE(QFile::exists(script()));
             EXPECT_EQ(boxes.texts.size(), 1);
-            EXPECT_EQ(db.auditTexts(),
-                      QStringList {QStringLiteral("Update System Version: ") + QLatin1String(c.server)});
+            EXPECT_EQ(
+                db.auditTexts(),
+                QStringList {QStringLiteral("Update System Version: ") + QLatin1String(c.server)});
         } else {
             EXPECT_EQ(sent, QStringList {"v7/system.ver"}); // no archive fetched
             EXPECT_TRUE(patchFilesInApp().isEmpty());
@@ -214,10 +218,10 @@ TEST_F(SelfUpdateTest, FilesThatDoNotArriveWholeOrSignedGetNoLine)
     // 01: truncated archive; 05: signed by another key; 06: not on the server.
     const QByteArray packed01 = gzipCompress(r.files[0]);
     ASSERT_TRUE(putFtpFile("v7/syspatch.z01", packed01.first(packed01.size() / 2)));
-    ASSERT_TRUE(putFtpFile("v7/syspatch.z01.sig", signatureLine(packed01.first(packed01.size() / 2),
-                                                                key.secretKey)));
-    ASSERT_TRUE(putFtpFile("v7/syspatch.z05.sig", signatureLine(zlibCompress(r.files[4]),
-                                                                other.secretKey)));
+    ASSERT_TRUE(putFtpFile("v7/syspatch.z01.sig",
+                           signatureLine(packed01.first(packed01.size() / 2), key.secretKey)));
+    ASSERT_TRUE(putFtpFile("v7/syspatch.z05.sig",
+                           signatureLine(zlibCompress(r.files[4]), other.secretKey)));
     ASSERT_TRUE(putFtpFile("v7/syspatch.z06", QByteArray()));
     // What an earlier update left stays as it was.
     for (const char *name : {"syspatch.01", "syspatch.05", "syspatch.06"})
@@ -248,8 +252,14 @@ TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
         std::function<void(UpdateSource &)> arrange;
     };
     const Case cases[] = {
-        {"no server configured", [](UpdateSource &s) { s.ftpServer.clear(); }},
-        {"no version file", [](UpdateSource &) { putFtpFile("v7/system.ver", QByteArray()); }},
+        {"no server configured",
+         [](UpdateSource &s) {
+             s.ftpServer.clear();
+         }},
+        {"no version file",
+         [](UpdateSource &) {
+             putFtpFile("v7/system.ver", QByteArray());
+         }},
         {"unsigned version file with a key configured",
          [&key](UpdateSource &s) {
              s.install.publicKey = QString::fromLatin1(key.publicKey.toBase64());
@@ -257,8 +267,8 @@ TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
          }},
         {"no file of this platform arrives",
          [](UpdateSource &) {
-             for (const char *name : {"v7/syspatch.z01", "v7/syspatch.z05", "v7/syspatch.z06",
-                                      "v7/syspatch.z07"})
+             for (const char *name :
+                  {"v7/syspatch.z01", "v7/syspatch.z05", "v7/syspatch.z06", "v7/syspatch.z07"})
                  putFtpFile(QLatin1String(name), QByteArray());
          }},
     };
@@ -287,10 +297,11 @@ TEST_F(SelfUpdateTest, SharedFolderUpdateCopiesFromThere)
     MessageBoxWatcher boxes;
     updsysdir(source);
 
-    EXPECT_EQ(scriptLines(),
-              scriptWith({copyLine(inShared(QStringLiteral("talmeno")), QStringLiteral("talmeno")),
-                          copyLine(inShared(QStringLiteral("syserr.db")), QStringLiteral("syserr.db")),
-                          copyLine(inShared(QStringLiteral("7zr")), QStringLiteral("7zr"))}));
+    EXPECT_EQ(
+        scriptLines(),
+        scriptWith({copyLine(inShared(QStringLiteral("talmeno")), QStringLiteral("talmeno")),
+                    copyLine(inShared(QStringLiteral("syserr.db")), QStringLiteral("syserr.db")),
+                    copyLine(inShared(QStringLiteral("7zr")), QStringLiteral("7zr"))}));
     EXPECT_EQ(boxes.titles, QStringList {kNotice});
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.first().contains(script()));
@@ -331,7 +342,8 @@ TEST_F(SelfUpdateTest, SharedFolderFilesNeedTheirSignaturesWithAKey)
     source.viaFtp = false;
     installProgram(inShared(QStringLiteral("talmeno")), QStringLiteral("7.06.0006"));
     const QByteArray program = readFile(inShared(QStringLiteral("talmeno")));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("talmeno.sig")), signatureLine(program, key.secretKey)));
+    ASSERT_TRUE(
+        writeFile(inShared(QStringLiteral("talmeno.sig")), signatureLine(program, key.secretKey)));
     ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db")), "messages"));
     ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db.sig")),
                           signatureLine("other messages", key.secretKey)));
@@ -339,7 +351,8 @@ TEST_F(SelfUpdateTest, SharedFolderFilesNeedTheirSignaturesWithAKey)
 
     MessageBoxWatcher boxes;
     updsysdir(source);
-    EXPECT_EQ(scriptLines(),
-              scriptWith({copyLine(inShared(QStringLiteral("talmeno")), QStringLiteral("talmeno"))}));
+    EXPECT_EQ(
+        scriptLines(),
+        scriptWith({copyLine(inShared(QStringLiteral("talmeno")), QStringLiteral("talmeno"))}));
     EXPECT_EQ(boxes.texts.size(), 1);
 }

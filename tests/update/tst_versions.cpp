@@ -1,6 +1,6 @@
+#include "talmeno_version.h"
 #include "tests/support/printers.h"
 #include "tests/update/updatetestutil.h"
-#include "talmeno_version.h"
 #include "update/elfversion.h"
 #include "update/peversion.h"
 #include "update/versions.h"
@@ -31,8 +31,8 @@ public:
     {
         const auto page = qsizetype(sysconf(_SC_PAGESIZE));
         m_span = (capacity + page - 1) / page * page + page;
-        m_base = static_cast<char *>(
-            mmap(nullptr, size_t(m_span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        m_base = static_cast<char *>(mmap(nullptr, size_t(m_span), PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         m_guard = m_base + m_span - page;
         mprotect(m_guard, size_t(page), PROT_NONE);
     }
@@ -66,8 +66,8 @@ void expectRobust(const QByteArray &image, const QString &version)
     GuardedBytes guarded(image.size());
     for (qsizetype length = 0; length < image.size(); ++length) {
         const QString read = versionOf(guarded.place(QByteArrayView(image).first(length)));
-        ASSERT_TRUE(read.isEmpty() || read == version) << "truncated to " << length << ": "
-                                                      << read.toStdString();
+        ASSERT_TRUE(read.isEmpty() || read == version)
+            << "truncated to " << length << ": " << read.toStdString();
     }
     // Corrupted in place: only the changed byte is written each time.
     const QByteArrayView placed = guarded.place(image);
@@ -114,7 +114,9 @@ QByteArray minimalElf(bool wide, bool bigEndian, const QByteArray &notes)
     const int entrySize = wide ? 64 : 40;
     const quint64 notesAt = quint64(headerSize);
     const quint64 tableAt = notesAt + quint64(notes.size());
-    out += QByteArray("\x7f" "ELF", 4);
+    out += QByteArray("\x7f"
+                      "ELF",
+                      4);
     out += char(wide ? 2 : 1);
     out += char(bigEndian ? 2 : 1);
     out += char(1);
@@ -186,8 +188,9 @@ TEST(VersionOrder, ComparesAsTextWithoutRegardToCase)
         {"7.06.0005", "7.6.5", false}, // the build's text against the short form
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(isNewerVersion(QString::fromLatin1(c.candidate), QString::fromLatin1(c.installed)),
-                  c.newer)
+        EXPECT_EQ(
+            isNewerVersion(QString::fromLatin1(c.candidate), QString::fromLatin1(c.installed)),
+            c.newer)
             << c.candidate << " against " << c.installed;
     }
     EXPECT_EQ(compareVersions(QStringLiteral("7.06.000A"), QStringLiteral("7.06.000a")), 0);
@@ -248,8 +251,7 @@ TEST_F(VersionFileTest, PeVersionResourceMadeByWindres)
          "7.06.0005"},
         {"at most 255 characters", versionRc("0x409, 1200", {{"040904B0", longValue}}),
          longValue.left(255)},
-        {"no table for the translation", versionRc("0x409, 1252", {{"040904B0", "7.06.0005"}}),
-         ""},
+        {"no table for the translation", versionRc("0x409, 1252", {{"040904B0", "7.06.0005"}}), ""},
         {"no translation", versionRc("", {{"040904B0", "7.06.0005"}}), ""},
         {"no ProductVersion", versionRc("0x409, 1200", {{"040904B0", "7.06.0005"}}, "FileVersion"),
          ""},
@@ -285,11 +287,11 @@ TEST_F(VersionFileTest, TruncatedOrCorruptPeReadsSafely)
 
     // Truncated copies on disk, through the file reader: cut in the headers,
     // and in the middle of the ProductVersion entry.
-    const QByteArray key = QByteArray::fromRawData(
-        reinterpret_cast<const char *>(u"ProductVersion"), 28);
+    const QByteArray key =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(u"ProductVersion"), 28);
     ASSERT_GT(image.indexOf(key), 0);
-    for (const qsizetype length : {qsizetype(0), qsizetype(2), qsizetype(64),
-                                   image.indexOf(key) + 10}) {
+    for (const qsizetype length :
+         {qsizetype(0), qsizetype(2), qsizetype(64), image.indexOf(key) + 10}) {
         ASSERT_TRUE(writeFile(path(QStringLiteral("short.exe")), image.first(length)));
         EXPECT_EQ(filever(path(QStringLiteral("short.exe"))), QString()) << length;
     }
@@ -324,8 +326,8 @@ TEST_F(VersionFileTest, ElfNoteAddedToASystemProgram)
     for (const Case &c : cases) {
         const QString program = path(QStringLiteral("module07"));
         QString log;
-        ASSERT_TRUE(addNoteSection(systemProgram(), program, c.notes, &log))
-            << c.name << "\n" << log.toStdString();
+        ASSERT_TRUE(addNoteSection(systemProgram(), program, c.notes, &log)) << c.name << "\n"
+                                                                             << log.toStdString();
         EXPECT_EQ(filever(program), QLatin1String(c.version)) << c.name;
     }
 }
@@ -367,7 +369,8 @@ TEST_F(VersionFileTest, TruncatedOrCorruptElfReadsSafely)
 
 TEST_F(VersionFileTest, OtherFilesHaveNoVersion)
 {
-    ASSERT_TRUE(writeFile(path(QStringLiteral("syserr.db")), "7.06.0005 is not a version resource"));
+    ASSERT_TRUE(
+        writeFile(path(QStringLiteral("syserr.db")), "7.06.0005 is not a version resource"));
     ASSERT_TRUE(writeFile(path(QStringLiteral("empty.exe")), ""));
     ASSERT_TRUE(writeFile(path(QStringLiteral("mz.exe")), "MZ"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.exe")));

@@ -8,13 +8,13 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QThread>
-#include <QUuid>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
 
 #include <zlib.h>
 
@@ -38,8 +38,7 @@ namespace {
 QByteArray deflateWith(const QByteArray &data, int windowBits)
 {
     z_stream z {};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
-        != Z_OK)
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 64, Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
@@ -105,13 +104,12 @@ bool addNoteSection(const QString &source, const QString &target, const QByteArr
     const QString section = QStringLiteral(".note.talmeno.version");
     return runTool(QStringLiteral("objcopy"),
                    {QStringLiteral("--add-section"), section + u'=' + noteFile,
-                    QStringLiteral("--set-section-flags"), section + QStringLiteral("=alloc,readonly"),
-                    source, target},
+                    QStringLiteral("--set-section-flags"),
+                    section + QStringLiteral("=alloc,readonly"), source, target},
                    log);
 }
 
-bool withVersion(const QString &source, const QString &target, const QString &version,
-                 QString *log)
+bool withVersion(const QString &source, const QString &target, const QString &version, QString *log)
 {
     if (version.isEmpty()) {
         QFile::remove(target);
@@ -175,8 +173,8 @@ QStringList FtpLog::sent() const
 {
     // The server logs each transfer when it ends; one more transfer, once
     // logged, shows that all earlier ones are.
-    const QString marker =
-        QStringLiteral("v7/mark-") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".txt");
+    const QString marker = QStringLiteral("v7/mark-") + QUuid::createUuid().toString(QUuid::Id128)
+        + QStringLiteral(".txt");
     patchtest::putFtpFile(marker, "mark");
     InstallationData account;
     account.ftpUserEncoded = EncodeText(patchtest::ftpUser());
