@@ -61,6 +61,8 @@ void announce(const UpdateSource &source, const QList<platform::ScriptCopy> &cop
     if (hasWindows()) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Mensaje del Sistema"),
                         updateNoticeText(script), QMessageBox::Ok);
+        // The start-up's wait form stays on top; the notice must not hide behind it.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
         box.exec();
     }
     writeAudit(QStringLiteral("Update System Version: ") + version);
