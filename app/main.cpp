@@ -2,7 +2,9 @@
 #include "core/errorreport.h"
 #include "core/forms/frmwait.h"
 #include "shell/menupictures.h"
+#include "shell/progexec.h"
 #include "talmeno_version.h"
+#include "update/moduleupdate.h"
 
 #include <QApplication>
 
@@ -23,6 +25,9 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(applicationIcon());
     // The program lives in a hidden window and in pop-ups that come and go.
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // Each module is brought up to date right before the launcher starts it.
+    setModuleUpdater([](const QString &code) { return updateModuleExecutable(code); });
 
     frmwait wait;
     const StartupOutcome outcome = Main(programStartupSteps(&wait));

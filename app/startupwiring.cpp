@@ -5,6 +5,7 @@
 #include "login/startup.h"
 #include "shell/mainfrm.h"
 #include "update/dbupdate.h"
+#include "update/selfupdate.h"
 
 #include <memory>
 
@@ -27,6 +28,9 @@ StartupSteps programStartupSteps(frmwait *wait)
         login->reset();
         return signedIn;
     };
+    // Before the login: a newer version of the core files is prepared for installing.
+    steps.selfUpdateFtp = [] { updsysftp(); };
+    steps.selfUpdateDir = [] { updsysdir(); };
     // Step 21: new patch files from the update server, then the waiting rows.
     steps.patchStep = [](QString *description) { return upddb(description); };
     // The main form lives from here until the confirmed exit unloads it.

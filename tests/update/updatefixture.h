@@ -1,0 +1,73 @@
+#pragma once
+
+#include "base/textcodec.h"
+#include "core/session.h"
+#include "tests/support/testdb.h"
+#include "tests/update/patchtestutil.h"
+#include "tests/update/updatetestutil.h"
+#include "update/updatesource.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+namespace updatetest {
+
+// A test of the self-update or the module update: its own database (for the
+// audit rows and messages), an application folder and a shared folder whose
+// names hold blanks, the harness's FTP server with an empty "v7/", and an
+// update source pointing at all of them.
+class UpdateFixture : public ::testing::Test
+{
+protected:
+    explicit UpdateFixture(const QString &label)
+        : db(label)
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.isReady());
+        ASSERT_FALSE(patchtest::ftpRoot().isEmpty()) << "no FTP server";
+        ASSERT_TRUE(dir.isValid());
+        patchtest::clearFtpFolder();
+        db.openSessionConnections();
+        SysInfo.IPOrig = QStringLiteral("127.0.0.1");
+        SysInfo.WinUser = QStringLiteral("marta");
+        SysInfo.Computer = QStringLiteral("caja1");
+        SysInfo.userid = QStringLiteral("MORTE");
+        SysInfo.codcia = QStringLiteral("01");
+        ASSERT_TRUE(QDir().mkpath(app()));
+        ASSERT_TRUE(QDir().mkpath(shared()));
+        source.appPath = app() + u'/';
+        source.sharedFolder = shared() + u'/';
+        source.ftpServer = patchtest::ftpServer();
+        source.install.ftpUserEncoded = EncodeText(patchtest::ftpUser());
+        source.install.ftpPasswordEncoded = EncodeText(patchtest::ftpPassword());
+        source.userid = SysInfo.userid;
+    }
+    void TearDown() override { closeSessionConnections(); }
+
+    QString app() const { return dir.filePath(QStringLiteral("Talmeno app")); }
+    QString shared() const { return dir.filePath(QStringLiteral("shared v7")); }
+    QString inApp(const QString &name) const { return app() + u'/' + name; }
+    QString inShared(const QString &name) const { return shared() + u'/' + name; }
+
+    // Puts "v7/" + name on the server; with a secret key, its signature beside it.
+    static void publishFile(const QString &name, const QByteArray &data,
+                            const QByteArray &secretKey)
+    {
+        ASSERT_TRUE(patchtest::putFtpFile(QStringLiteral("v7/") + name, data));
+        if (!secretKey.isEmpty()) {
+            ASSERT_TRUE(patchtest::putFtpFile(QStringLiteral("v7/") + name + QStringLiteral(".sig"),
+                                              signatureLine(data, secretKey)));
+        }
+    }
+
+    QTemporaryDir dir;
+    TestDatabase db;
+    UpdateSource source;
+};
+
+} // namespace updatetest

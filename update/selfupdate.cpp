@@ -1,0 +1,184 @@
+#include "update/selfupdate.h"
+
+#include "core/auditlog.h"
+#include "platform/installscript.h"
+#include "platform/processstart.h"
+#include "update/expand.h"
+#include "update/forms/unpacking.h"
+#include "update/ftpget.h"
+#include "update/stagedfile.h"
+#include "update/updatelog.h"
+#include "update/versions.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+struct PatchFile
+{
+    int number; // "v7/syspatch.z0N" -> "syspatch.0N"
+    const char *replaces; // the core file, named as on Windows
+    bool expanded;
+};
+
+constexpr PatchFile kPatchFiles[] = {
+    {1, "talmeno.exe", true}, {2, "talbase.dll", true}, {3, "talerror.dll", true},
+    {4, "tallng.dll", true},  {5, "syserr.db", true},   {6, "pdfw.exe", false},
+    {7, "7zr.exe", false},
+};
+
+// The order of the copies when the files come from the shared folder.
+constexpr const char *kSharedFolderOrder[] = {
+    "talbase.dll", "talerror.dll", "tallng.dll", "talmeno.exe", "syserr.db", "7zr.exe", "pdfw.exe"};
+
+QString mainProgramName()
+{
+    return platform::coreFileName(QStringLiteral("talmeno.exe"));
+}
+
+bool hasWindows()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+}
+
+// Writes the script, shows the notice and writes the audit row.
+void announce(const UpdateSource &source, const QList<platform::ScriptCopy> &copies,
+              const QString &version)
+{
+    if (copies.isEmpty()) {
+        qCWarning(lcUpdate).noquote()
+            << "version" << version << "is available, but none of its files could be prepared";
+        return;
+    }
+    QString why;
+    const QString script = platform::writeInstallScript(source.appPath, copies, &why);
+    if (script.isEmpty()) {
+        qCWarning(lcUpdate).noquote() << why;
+        return;
+    }
+    qCInfo(lcUpdate).noquote() << "version" << version << "is ready to install with" << script;
+    if (hasWindows()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Mensaje del Sistema"),
+                        updateNoticeText(script), QMessageBox::Ok);
+        // The start-up's wait form stays on top; the notice must not hide behind it.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+    }
+    writeAudit(QStringLiteral("Update System Version: ") + version);
+}
+
+} // namespace
+
+QString updateNoticeText(const QString &scriptPath)
+{
+    return QStringLiteral("Se ha encontrado una actualización maestra del sistema.\n"
+                          "Para proceder deberá ejecutar el archivo: ")
+        + scriptPath
+        + QStringLiteral("\ncomo administrador del equipo y no deberá tener abierto el sistema.");
+}
+
+void updsysftp(const UpdateSource &source)
+{
+    if (source.appPath.isEmpty())
+        return;
+    FtpConnection ftp(source.ftpServer, source.install);
+    if (!ftp.isOpen())
+        return;
+    TempFile temp;
+    if (temp.path().isEmpty())
+        return;
+    const QString versionFile = QStringLiteral("v7/system.ver");
+    if (!ftp.get(versionFile, temp.path()))
+        return;
+    QString why;
+    if (!fetchedFileSigned(ftp, source, versionFile, temp.path(), &why)) {
+        qCWarning(lcUpdate).noquote() << "system update ignored:" << why;
+        return;
+    }
+    const QString version = readver(temp.path());
+    const QString installed = filever(source.runningProgram);
+    if (!isNewerVersion(version, installed)) {
+        qCDebug(lcUpdate).noquote()
+            << "system version" << version << "is not newer than" << installed;
+        return;
+    }
+    qCInfo(lcUpdate).noquote() << "system version" << version << "replaces" << installed;
+
+    QList<platform::ScriptCopy> copies;
+    std::unique_ptr<frmupdate> form;
+    for (const PatchFile &patch : kPatchFiles) {
+        if (patch.expanded && !form)
+            form = showUnpackingForm();
+        if (!patch.expanded)
+            form.reset(); // the form stays only while files are expanded
+        const QString suffix = QStringLiteral("%1").arg(patch.number, 2, 10, QLatin1Char('0'));
+        const QString remote = QStringLiteral("v7/syspatch.z") + suffix;
+        const QString local = source.appPath + QStringLiteral("syspatch.") + suffix;
+        const QString name = QLatin1String(patch.replaces);
+        const bool program = platform::coreFileIsProgram(name);
+        const bool ready = ftp.get(remote, temp.path())
+            && fetchedFileSigned(ftp, source, remote, temp.path(), &why)
+            && (patch.expanded
+                    ? expandFile(temp.path(), local, program, &why, repaintNowAndThen(form.get()))
+                    : copyStaged(temp.path(), local, program, &why));
+        if (!ready) {
+            qCWarning(lcUpdate).noquote()
+                << remote << "was not prepared; the script leaves" << name << "as it is." << why;
+            why.clear();
+            continue;
+        }
+        if (const QString here = platform::coreFileName(name); !here.isEmpty())
+            copies << platform::ScriptCopy {local, source.appPath + here};
+    }
+    form.reset();
+    temp.remove();
+    announce(source, copies, version);
+}
+
+void updsysdir(const UpdateSource &source)
+{
+    if (source.sharedFolder.isEmpty() || source.appPath.isEmpty())
+        return;
+    const QString fresh = platform::findFileIgnoringCase(source.sharedFolder, mainProgramName());
+    if (fresh.isEmpty())
+        return;
+    const QString version = filever(fresh);
+    const QString installed = filever(source.appPath + mainProgramName());
+    if (!isNewerVersion(version, installed)) {
+        qCDebug(lcUpdate).noquote() << "system version" << version << "in" << source.sharedFolder
+                                    << "is not newer than" << installed;
+        return;
+    }
+    qCInfo(lcUpdate).noquote() << "system version" << version << "in" << source.sharedFolder
+                               << "replaces" << installed;
+
+    QList<platform::ScriptCopy> copies;
+    for (const char *name : kSharedFolderOrder) {
+        const QString here = platform::coreFileName(QLatin1String(name));
+        if (here.isEmpty())
+            continue;
+        const QString from = platform::findFileIgnoringCase(source.sharedFolder, here);
+        QString why;
+        if (from.isEmpty()) {
+            qCInfo(lcUpdate).noquote() << here << "is not in" << source.sharedFolder;
+            continue;
+        }
+        if (!sharedFileSigned(source, from, &why)) {
+            qCWarning(lcUpdate).noquote() << "the script leaves" << here << "as it is:" << why;
+            continue;
+        }
+        copies << platform::ScriptCopy {from, source.appPath + here};
+    }
+    announce(source, copies, version);
+}
+
+void updsysftp()
+{
+    updsysftp(updateSourceFromSession());
+}
+
+void updsysdir()
+{
+    updsysdir(updateSourceFromSession());
+}

@@ -1,0 +1,69 @@
+#include "update/updatesource.h"
+
+#include "base/helpers.h"
+#include "base/signature.h"
+#include "core/session.h"
+#include "update/ftpget.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+UpdateSource updateSourceFromSession()
+{
+    UpdateSource source;
+    source.viaFtp = SysInfo.InstallMode == 1 || SysInfo.InstallMode == 2;
+    source.appPath = SysInfo.AppPath;
+    source.sharedFolder = AppParams.pathup;
+    source.ftpServer = AppParams.ftpup;
+    source.install = SysInfo.install;
+    source.runningProgram = QCoreApplication::applicationFilePath();
+    source.userid = SysInfo.userid;
+    return source;
+}
+
+bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QString &remote,
+                       const QString &local, QString *why)
+{
+    if (source.install.publicKey.isEmpty())
+        return true;
+    TempFile signature;
+    if (signature.path().isEmpty() || !ftp.get(remote + QStringLiteral(".sig"), signature.path())) {
+        *why = remote + QStringLiteral(": no signature file");
+        return false;
+    }
+    QString reason;
+    if (!updatesig::verifyFile(local, signature.path(), source.install.publicKey, &reason)) {
+        *why = remote + QStringLiteral(": ") + reason;
+        return false;
+    }
+    return true;
+}
+
+bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why)
+{
+    if (source.install.publicKey.isEmpty())
+        return true;
+    QString reason;
+    if (!updatesig::verifyFile(path, path + QStringLiteral(".sig"), source.install.publicKey,
+                               &reason)) {
+        *why = path + QStringLiteral(": ") + reason;
+        return false;
+    }
+    return true;
+}
+
+TempFile::TempFile()
+    : m_path(TempFileName())
+{
+}
+
+TempFile::~TempFile()
+{
+    remove();
+}
+
+void TempFile::remove()
+{
+    if (!m_path.isEmpty() && QFile::exists(m_path))
+        QFile::remove(m_path);
+}

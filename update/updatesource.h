@@ -1,0 +1,49 @@
+#pragma once
+
+#include "base/sysrecords.h"
+
+#include <QString>
+
+class FtpConnection;
+
+// Where the self-update and the module update take new files from, and
+// where they put them; filled from the session, or by tests.
+struct UpdateSource
+{
+    bool viaFtp = false; // InstallMode 1 or 2: the FTP server, else the shared folder
+    QString appPath; // the application folder, ending with a separator
+    QString sharedFolder; // gblpar "pathup", ending with a separator
+    QString ftpServer; // gblpar "ftpup": host or host:port
+    InstallationData install; // the FTP account and the update-signing key
+    QString runningProgram; // the installed main program whose version counts
+    QString userid; // the signed-in user, who is told of a module update
+};
+
+// The update source of this session: SysInfo, AppParams and this program's
+// own executable.
+UpdateSource updateSourceFromSession();
+
+// With a signing key configured, the file fetched from remote into local
+// must come with a valid signature, remote + ".sig" on the server. Without
+// a key every file passes. why says what failed.
+bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QString &remote,
+                       const QString &local, QString *why);
+
+// The same for a file of the shared folder, with path + ".sig" beside it.
+bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why);
+
+// A temporary file from TempFileName, deleted with the object.
+class TempFile
+{
+public:
+    TempFile();
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    const QString &path() const { return m_path; }
+    void remove();
+
+private:
+    QString m_path;
+};
