@@ -1,5 +1,6 @@
 #include "app/startupwiring.h"
 
+#include "app/backgroundhooks.h"
 #include "core/forms/frmwait.h"
 #include "login/startup.h"
 #include "shell/mainfrm.h"
@@ -30,7 +31,11 @@ StartupSteps programStartupSteps(frmwait *wait)
     steps.patchStep = [](QString *description) { return upddb(description); };
     // The main form lives from here until the confirmed exit unloads it.
     steps.loadMainForm = [] {
-        auto *form = new mainfrm();
+        MainFormHooks hooks;
+        auto formCell = std::make_shared<QPointer<mainfrm>>();
+        addForwardingAndFeedHooks(hooks, formCell);
+        auto *form = new mainfrm(hooks);
+        *formCell = form;
         QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
         form->load();
     };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -111,6 +112,24 @@ QList<QJsonObject> waitForSoapRequests(const QString &method, int count, int mse
 void setSoapAnswer(const QString &method, const QString &text, const QString &channel)
 {
     writeAnswerFile(method, QStringLiteral(".txt"), text.toUtf8(), channel);
+}
+
+void setSoapAnswerWhen(const QString &method, const QString &name, const QString &value,
+                       const QString &text, const QString &channel)
+{
+    QJsonArray rules;
+    QFile file(answerDir(channel) + u'/' + method + QStringLiteral(".when"));
+    if (file.open(QIODevice::ReadOnly))
+        rules = QJsonDocument::fromJson(file.readAll()).array();
+    rules.append(QJsonObject{{QStringLiteral("name"), name},
+                             {QStringLiteral("value"), value},
+                             {QStringLiteral("answer"), text}});
+    writeAnswerFile(method, QStringLiteral(".when"), QJsonDocument(rules).toJson(), channel);
+}
+
+void setSoapDelay(const QString &method, int msecs, const QString &channel)
+{
+    writeAnswerFile(method, QStringLiteral(".delay"), QByteArray::number(msecs), channel);
 }
 
 void setSoapStatus(const QString &method, int status, const QString &channel)

@@ -52,6 +52,15 @@ QList<QJsonObject> waitForSoapRequests(const QString &method, int count = 1, int
 // default answer.
 void setSoapAnswer(const QString &method, const QString &text, const QString &channel = {});
 
+// Makes the peer answer method with text when its parameter name holds value,
+// on this channel; added to the rules set before (the first match wins).
+void setSoapAnswerWhen(const QString &method, const QString &name, const QString &value,
+                       const QString &text, const QString &channel = {});
+
+// Makes the peer wait msecs before it answers method (requests are recorded
+// on arrival).
+void setSoapDelay(const QString &method, int msecs, const QString &channel = {});
+
 // Makes the peer answer method with a SOAP fault and this HTTP status.
 void setSoapStatus(const QString &method, int status, const QString &channel = {});
 
