@@ -3,10 +3,10 @@
 // codcia and the tick interval in ms. Ticks until no document is left unsent
 // (exit 0) or a minute and a half has passed (exit 2).
 #include "base/connections.h"
-#include "base/loadsysinfo.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "services/edoc/forwardingrun.h"
+#include "tests/support/workstation.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,14 +17,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 5;
-    LoadSysInfo(QStringLiteral("7.6.5"), QStringLiteral("00"), SysInfo, ErrInfo);
-    if (ErrInfo.ErrNum != 0)
-        return 3;
-    if (OpenConnections(QString::fromLatin1(DbConn1), QString::fromLatin1(DbConn2),
-                        QString::fromLatin1(DbConn3), QString::fromLatin1(DbConn4), SysInfo,
-                        ErrInfo)
-        != 0)
-        return 4;
+    if (const int failed = testenv::openWorkstationSession())
+        return failed;
     SysInfo.codcia = QString::fromLocal8Bit(argv[1]);
     const QString gdb = companyDatabase(QStringLiteral("gdb"), SysInfo.codcia);
 

@@ -20,24 +20,11 @@
 
 namespace {
 
-QString param(const QJsonObject &record, const char *name)
-{
-    return record.value(u"values").toObject().value(QString::fromLatin1(name)).toString();
-}
-
-QStringList paramNames(const QJsonObject &record)
-{
-    QStringList names;
-    for (const QJsonValue &p : record.value(u"params").toArray())
-        names << p[u"name"].toString();
-    return names;
-}
-
 QStringList receivedCodes(const QString &channel)
 {
     QStringList codes;
     for (const QJsonObject &record : soapRequests(QStringLiteral("rcvxml"), channel))
-        codes << param(record, "doccod");
+        codes << soapParam(record, QStringLiteral("doccod"));
     return codes;
 }
 
@@ -71,11 +58,7 @@ protected:
         clearSoapRequests(channel);
         clearSoapAnswers(channel);
         db.openSessionConnections();
-        const SoapEndpoint endpoint = soapPeerEndpoint(channel);
-        SysInfo.install.serviceUrl = endpoint.serviceUrl;
-        SysInfo.install.serviceNamespace = endpoint.serviceNamespace;
-        SysInfo.install.actionPrefix = endpoint.actionPrefix;
-        SysInfo.install.timeoutSeconds = endpoint.timeoutSeconds;
+        useSoapPeer(channel);
         SysInfo.GUID = QStringLiteral("GUID-EDOC-0001");
     }
     void TearDown() override
@@ -122,18 +105,24 @@ TEST_F(EdocTest, SevenDocumentsGoNewestFirstFiveAtATime)
 
     const QJsonObject first = soapRequests(QStringLiteral("rcvxml"), channel).value(0);
     EXPECT_EQ(first.value(u"endpoint").toString(), QStringLiteral("/ws/wsedoc.php"));
-    EXPECT_EQ(paramNames(first),
+    EXPECT_EQ(soapParamNames(first),
               (QStringList {"GUID", "fecgen", "fecemi", "fecven", "doctip", "doccod", "docleg",
                             "valdoc", "filxml"}));
-    EXPECT_EQ(param(first, "GUID"), QStringLiteral("GUID-EDOC-0001"));
-    EXPECT_EQ(param(first, "fecgen"), QStringLiteral("2026-12-10 15:00:00"));
-    EXPECT_EQ(param(first, "fecemi"), QStringLiteral("2026-12-09 15:00:00"));
-    EXPECT_EQ(param(first, "fecven"), QStringLiteral("2027-01-09 15:00:00"));
-    EXPECT_EQ(param(first, "doctip"), QStringLiteral("01"));
-    EXPECT_EQ(param(first, "docleg"), QStringLiteral("001-001-D07"));
-    EXPECT_EQ(param(first, "valdoc"), QStringLiteral("1234.5"));
-    const QByteArray decoded = QByteArray::fromBase64(param(first, "filxml").toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+    const std::pair<const char *, const char *> values[] = {
+        {"GUID", "GUID-EDOC-0001"},
+        {"fecgen", "2026-12-10 15:00:00"},
+        {"fecemi", "2026-12-09 15:00:00"},
+        {"fecven", "2027-01-09 15:00:00"},
+        {"doctip", "01"},
+        {"doccod", "D07"},
+        {"docleg", "001-001-D07"},
+        {"valdoc", "1234.5"},
+    };
+    for (const auto &[name, value] : values)
+        EXPECT_EQ(soapParam(first, QString::fromLatin1(name)), QString::fromLatin1(value)) << name;
+    const QByteArray decoded =
+        QByteArray::fromBase64(soapParam(first, QStringLiteral("filxml")).toLatin1(),
+                               QByteArray::AbortOnBase64DecodingErrors);
     EXPECT_EQ(QString::fromUtf8(decoded), text + code(7));
 
     EXPECT_FALSE(docs->column(code(7), QStringLiteral("fecenv")).isNull());
@@ -214,10 +203,10 @@ TEST_F(EdocTest, AValueThatCannotBeProducedLeavesItsElementOut)
 
     EXPECT_TRUE(SendXML(QStringLiteral("01"), QStringLiteral("NODATES")));
     const QJsonObject record = soapRequests(QStringLiteral("rcvxml"), channel).value(0);
-    EXPECT_EQ(paramNames(record),
+    EXPECT_EQ(soapParamNames(record),
               (QStringList {"GUID", "fecgen", "doctip", "doccod", "docleg", "valdoc", "filxml"}));
     // A NULL text is an empty element.
-    EXPECT_EQ(param(record, "filxml"), QString());
+    EXPECT_EQ(soapParam(record, QStringLiteral("filxml")), QString());
 }
 
 TEST_F(EdocTest, ACompanyWithoutItsDocumentDatabasesEndsEachTickQuietly)

@@ -31,11 +31,7 @@ protected:
         clearSoapAnswers(channel);
         signIn(db);
         SysInfo.codcia = QStringLiteral("FZ"); // no document databases: forwarding idles
-        const SoapEndpoint endpoint = soapPeerEndpoint(channel);
-        SysInfo.install.serviceUrl = endpoint.serviceUrl;
-        SysInfo.install.serviceNamespace = endpoint.serviceNamespace;
-        SysInfo.install.actionPrefix = endpoint.actionPrefix;
-        SysInfo.install.timeoutSeconds = endpoint.timeoutSeconds;
+        useSoapPeer(channel);
         AppParams.ciucli = QStringLiteral("GYE");
         AppParams.fecrss = QStringLiteral("2026-12-13 00:00:00");
     }
@@ -94,7 +90,7 @@ TEST_F(FeedsTest, TheFormLoadFetchesWeatherNewsAndTheMissingBackground)
     const auto form = loadForm();
 
     const QJsonObject weather = soapRequests(QStringLiteral("getclima"), channel).value(0);
-    EXPECT_EQ(weather.value(u"values").toObject().value(u"codciu").toString(), "GYE");
+    EXPECT_EQ(soapParam(weather, QStringLiteral("codciu")), "GYE");
     QSqlQuery row = db.exec(QStringLiteral("select nomciu,temper,imgdet,fecact from talclima "
                                            "where codciu = 'GYE'"));
     ASSERT_TRUE(row.next());
@@ -110,7 +106,7 @@ TEST_F(FeedsTest, TheFormLoadFetchesWeatherNewsAndTheMissingBackground)
     EXPECT_EQ(AppParams.fecrss, QStringLiteral("2026-12-13 08:00:00"));
 
     const QJsonObject background = soapRequests(QStringLiteral("getbck"), channel).value(0);
-    EXPECT_EQ(background.value(u"values").toObject().value(u"nombre").toString(), "fondo07");
+    EXPECT_EQ(soapParam(background, QStringLiteral("nombre")), "fondo07");
     EXPECT_EQ(db.scalar(QStringLiteral("select image from backgnd where nombre = 'fondo07'"))
                   .toByteArray(),
               kPng);
@@ -138,12 +134,8 @@ TEST_F(FeedsTest, TheFifteenthClimaTickAndTheFifthRssTickFetchAgain)
     EXPECT_EQ(form->newsTicks, 0);
     // The second request asks for what follows the item stored at load; the
     // peer has nothing newer, and the date mark stays.
-    EXPECT_EQ(soapRequests(QStringLiteral("getrss"), channel)
-                  .value(1)
-                  .value(u"values")
-                  .toObject()
-                  .value(u"fecrss")
-                  .toString(),
+    EXPECT_EQ(soapParam(soapRequests(QStringLiteral("getrss"), channel).value(1),
+                        QStringLiteral("fecrss")),
               QStringLiteral("2026-12-13 08:00:00"));
     EXPECT_EQ(AppParams.fecrss, QStringLiteral("2026-12-13 08:00:00"));
     EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from talrss")).toInt(), 1);

@@ -36,6 +36,13 @@ SoapEndpoint soapPeerEndpoint(const QString &channel = {}, int timeoutSeconds = 
 // TestDatabase::writeInstallFile (merge with other overrides as needed).
 std::map<QString, QString> soapPeerOverrides(const QString &channel = {}, int timeoutSeconds = 10);
 
+// Points the session's installation data (SysInfo) at the peer's channel.
+void useSoapPeer(const QString &channel = {}, int timeoutSeconds = 10);
+
+// The parameter names of a recorded request, in order, and the value of one.
+QStringList soapParamNames(const QJsonObject &request);
+QString soapParam(const QJsonObject &request, const QString &name);
+
 // The requests recorded on a channel, oldest first; only those of method when
 // it is not empty.
 QList<QJsonObject> soapRequests(const QString &method = {}, const QString &channel = {});
