@@ -306,6 +306,53 @@ TEST_F(EdocTest, DocumentsTheServiceKeepsRefusingGiveWayToOlderOnes)
     EXPECT_EQ(forwarder.backoff().waitOf(QStringLiteral("A") + refused.last()), 4 * 60 * 1000);
 }
 
+TEST_F(EdocTest, AWorkstationSkipsTheTickWhileAnotherHoldsTheCompany)
+{
+    const auto docs = company(QStringLiteral("EA"));
+    docs->addDocument(QStringLiteral("HELD"), at(9));
+    // The test's own connection stands for the other workstation.
+    const QString name = EdocForwarder::lockName(docs->gdb());
+    ASSERT_EQ(db.scalar(QStringLiteral("select get_lock(?, 0)"), {name}).toInt(), 1);
+    EdocForwarder forwarder;
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    EXPECT_EQ(docs->column(QStringLiteral("HELD"), QStringLiteral("bloqueo")).toInt(), 0);
+
+    db.scalar(QStringLiteral("select release_lock(?)"), {name});
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("HELD")});
+    // The run gave the company back.
+    EXPECT_EQ(db.scalar(QStringLiteral("select is_free_lock(?)"), {name}).toInt(), 1);
+}
+
+TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
+{
+    const auto docs = company(QStringLiteral("EB"));
+    docs->addDocument(QStringLiteral("NEWER"), at(10));
+    docs->addDocument(QStringLiteral("OLDER"), at(9));
+    // The server refuses the run's own unlock statement (on DbConn2).
+    QSqlQuery id(QSqlDatabase::database(QString::fromLatin1(DbConn2), false));
+    ASSERT_TRUE(id.exec(QStringLiteral("select connection_id()")) && id.next());
+    ASSERT_TRUE(db.exec(QStringLiteral("create trigger %1.refuse_unlock before update on "
+                                       "%1.irsedoc for each row begin if new.bloqueo = 0 and "
+                                       "connection_id() = %2 then signal sqlstate '45000' set "
+                                       "message_text = 'unlock refused'; end if; end")
+                            .arg(docs->gdb())
+                            .arg(id.value(0).toLongLong()))
+                    .isActive());
+
+    EdocForwarder forwarder;
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("NEWER")});
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
+        0);
+
+    db.exec(QStringLiteral("drop trigger %1.refuse_unlock").arg(docs->gdb()));
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
+}
+
 TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
 {
     const qint64 minute = 60 * 1000;
