@@ -47,6 +47,13 @@ bool setLock(const QString &connection, const QString &gdb, const QString &codac
         {codacc});
 }
 
+// The server-wide named lock, without waiting for it.
+bool takeLock(const QString &name)
+{
+    QSqlQuery lock = sqlSelect(conn2(), QStringLiteral("select get_lock(?, 0)"), {name});
+    return lock.isActive() && lock.next() && lock.value(0).toInt() == 1;
+}
+
 } // namespace
 
 EdocForwarder::EdocForwarder(Clock clock)
@@ -105,8 +112,7 @@ bool EdocForwarder::tick()
     if (!documentTablesExist(gdb))
         return false;
     const QString name = lockName(gdb);
-    QSqlQuery lock = sqlSelect(conn2(), QStringLiteral("select get_lock(?, 0)"), {name});
-    if (!lock.isActive() || !lock.next() || lock.value(0).toInt() != 1) {
+    if (!takeLock(name)) {
         qCDebug(lcEdoc).noquote() << "another workstation is forwarding" << gdb << "; tick skipped";
         return false;
     }

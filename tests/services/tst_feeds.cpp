@@ -1,8 +1,10 @@
 // The weather, news and background feeds against a real MariaDB and PHP's
-// SoapServer, run by the main form as the program wires it.
+// SoapServer, run by the main form as the program wires it (document
+// forwarding too).
 #include "app/backgroundhooks.h"
 #include "services/feeds/delimitedfield.h"
 #include "services/feeds/feeds.h"
+#include "tests/services/companydocs.h"
 #include "tests/shell/shelltest.h"
 #include "tests/support/soappeer.h"
 
@@ -252,4 +254,19 @@ TEST_F(FeedsTest, AWeatherAnswerFillsTheCityRowAndAFailureStoresNothing)
                 << c.label;
         }
     }
+}
+
+TEST_F(FeedsTest, TheXMLEdocTimerForwardsTheCompanysDocuments)
+{
+    const CompanyDocs docs(db, QStringLiteral("FA"));
+    ASSERT_TRUE(docs.isReady());
+    docs.addDocument(QStringLiteral("T1"), QDateTime(QDate(2026, 12, 12), QTime(10, 0)));
+    SysInfo.codcia = QStringLiteral("FA");
+    const auto form = loadForm();
+    QTimer *timer = form->findChild<QTimer *>(QStringLiteral("XMLEdoc"));
+    ASSERT_NE(timer, nullptr);
+    timer->setInterval(10);
+    EXPECT_TRUE(waitUntil([&] { return !docs.sent().isEmpty(); }, 10000));
+    form->unload();
+    EXPECT_EQ(requests("rcvxml"), 1);
 }
