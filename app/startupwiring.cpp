@@ -1,5 +1,6 @@
 #include "app/startupwiring.h"
 
+#include "app/backgroundhooks.h"
 #include "core/forms/frmwait.h"
 #include "info/talinfo.h"
 #include "login/startup.h"
@@ -37,7 +38,10 @@ StartupSteps programStartupSteps(frmwait *wait)
     steps.loadMainForm = [] {
         MainFormHooks hooks;
         hooks.showAbout = [] { TalInfo::showAbout(); };
-        auto *form = new mainfrm(std::move(hooks));
+        auto formCell = std::make_shared<QPointer<mainfrm>>();
+        addForwardingAndFeedHooks(hooks, formCell);
+        auto *form = new mainfrm(hooks);
+        *formCell = form;
         QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
         form->load();
     };

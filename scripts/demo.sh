@@ -44,6 +44,7 @@ db_password=talmeno-demo
   COMMENT='Actualizaciones en Base de Datos' COLLATE='utf8_general_ci' ENGINE=myisam;"
 "${sql[@]}" gdb01 <db/company_gdb.sql
 "${sql[@]}" gim01 <db/company_gim.sql
+"${sql[@]}" <db/demo_documents.sql
 
 service_url=
 if [ -x "$harness/soap.sh" ]; then

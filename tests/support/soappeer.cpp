@@ -1,11 +1,13 @@
 #include "tests/support/soappeer.h"
 
+#include "core/session.h"
 #include "tests/support/testenv.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
@@ -72,6 +74,28 @@ std::map<QString, QString> soapPeerOverrides(const QString &channel, int timeout
     };
 }
 
+void useSoapPeer(const QString &channel, int timeoutSeconds)
+{
+    const SoapEndpoint endpoint = soapPeerEndpoint(channel, timeoutSeconds);
+    SysInfo.install.serviceUrl = endpoint.serviceUrl;
+    SysInfo.install.serviceNamespace = endpoint.serviceNamespace;
+    SysInfo.install.actionPrefix = endpoint.actionPrefix;
+    SysInfo.install.timeoutSeconds = endpoint.timeoutSeconds;
+}
+
+QStringList soapParamNames(const QJsonObject &request)
+{
+    QStringList names;
+    for (const QJsonValue &p : request.value(u"params").toArray())
+        names << p[u"name"].toString();
+    return names;
+}
+
+QString soapParam(const QJsonObject &request, const QString &name)
+{
+    return request.value(u"values").toObject().value(name).toString();
+}
+
 QList<QJsonObject> soapRequests(const QString &method, const QString &channel)
 {
     QList<QJsonObject> requests;
@@ -111,6 +135,24 @@ QList<QJsonObject> waitForSoapRequests(const QString &method, int count, int mse
 void setSoapAnswer(const QString &method, const QString &text, const QString &channel)
 {
     writeAnswerFile(method, QStringLiteral(".txt"), text.toUtf8(), channel);
+}
+
+void setSoapAnswerWhen(const QString &method, const QString &name, const QString &value,
+                       const QString &text, const QString &channel)
+{
+    QJsonArray rules;
+    QFile file(answerDir(channel) + u'/' + method + QStringLiteral(".when"));
+    if (file.open(QIODevice::ReadOnly))
+        rules = QJsonDocument::fromJson(file.readAll()).array();
+    rules.append(QJsonObject {{QStringLiteral("name"), name},
+                              {QStringLiteral("value"), value},
+                              {QStringLiteral("answer"), text}});
+    writeAnswerFile(method, QStringLiteral(".when"), QJsonDocument(rules).toJson(), channel);
+}
+
+void setSoapDelay(const QString &method, int msecs, const QString &channel)
+{
+    writeAnswerFile(method, QStringLiteral(".delay"), QByteArray::number(msecs), channel);
 }
 
 void setSoapStatus(const QString &method, int status, const QString &channel)

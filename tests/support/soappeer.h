@@ -36,6 +36,13 @@ SoapEndpoint soapPeerEndpoint(const QString &channel = {}, int timeoutSeconds = 
 // TestDatabase::writeInstallFile (merge with other overrides as needed).
 std::map<QString, QString> soapPeerOverrides(const QString &channel = {}, int timeoutSeconds = 10);
 
+// Points the session's installation data (SysInfo) at the peer's channel.
+void useSoapPeer(const QString &channel = {}, int timeoutSeconds = 10);
+
+// The parameter names of a recorded request, in order, and the value of one.
+QStringList soapParamNames(const QJsonObject &request);
+QString soapParam(const QJsonObject &request, const QString &name);
+
 // The requests recorded on a channel, oldest first; only those of method when
 // it is not empty.
 QList<QJsonObject> soapRequests(const QString &method = {}, const QString &channel = {});
@@ -51,6 +58,15 @@ QList<QJsonObject> waitForSoapRequests(const QString &method, int count = 1, int
 // Makes the peer answer method with text on this channel instead of its
 // default answer.
 void setSoapAnswer(const QString &method, const QString &text, const QString &channel = {});
+
+// Makes the peer answer method with text when its parameter name holds value,
+// on this channel; added to the rules set before (the first match wins).
+void setSoapAnswerWhen(const QString &method, const QString &name, const QString &value,
+                       const QString &text, const QString &channel = {});
+
+// Makes the peer wait msecs before it answers method (requests are recorded
+// on arrival).
+void setSoapDelay(const QString &method, int msecs, const QString &channel = {});
 
 // Makes the peer answer method with a SOAP fault and this HTTP status.
 void setSoapStatus(const QString &method, int status, const QString &channel = {});

@@ -79,14 +79,29 @@ function talmeno_override(string $channel, string $method, string $kind): ?strin
     return is_file($path) ? file_get_contents($path) : null;
 }
 
+// A test may also put <method>.when: a JSON list of {"name","value","answer"}
+// that answers requests whose parameter name holds value; the first match wins.
+function talmeno_answer_when(string $channel, string $method, object $values): ?string
+{
+    $rules = json_decode(talmeno_override($channel, $method, 'when') ?? '[]', true);
+    foreach (is_array($rules) ? $rules : [] as $rule) {
+        $name = $rule['name'] ?? '';
+        if (isset($values->$name) && $values->$name === ($rule['value'] ?? null)) {
+            return (string)($rule['answer'] ?? '');
+        }
+    }
+    return null;
+}
+
 // Plausible answers of the vendor's service.
 class TalmenoService
 {
-    public function __construct(private string $channel) {}
+    public function __construct(private string $channel, private object $values) {}
 
     private function answer(string $method, string $default): string
     {
-        return talmeno_override($this->channel, $method, 'txt') ?? $default;
+        return talmeno_answer_when($this->channel, $method, $this->values)
+            ?? talmeno_override($this->channel, $method, 'txt') ?? $default;
     }
 
     public function talerror(...$args) { return $this->answer('talerror', 'OK'); }
@@ -131,6 +146,12 @@ function talmeno_serve(string $channel, string $endpoint, array $methods): void
     $request = talmeno_record($channel, $endpoint, $body);
     $method = $request['method'];
 
+    // <method>.delay: milliseconds to wait before answering, for a slow service.
+    $delay = talmeno_override($channel, $method, 'delay');
+    if ($delay !== null) {
+        usleep(1000 * max(0, (int)trim($delay)));
+    }
+
     $status = talmeno_override($channel, $method, 'status');
     if ($status !== null) {
         http_response_code((int)trim($status));
@@ -148,7 +169,7 @@ function talmeno_serve(string $channel, string $endpoint, array $methods): void
         'soap_version' => SOAP_1_1,
         'encoding' => 'UTF-8',
     ]);
-    $server->setObject(new TalmenoService($channel));
+    $server->setObject(new TalmenoService($channel, $request['values']));
     if ($method !== '' && !in_array($method, $methods, true)) {
         $server->fault('SOAP-ENV:Client', "no method $method at $endpoint");
         return;

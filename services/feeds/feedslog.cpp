@@ -1,0 +1,3 @@
+#include "services/feeds/feedslog.h"
+
+Q_LOGGING_CATEGORY(lcFeeds, "talmeno.feeds", QtInfoMsg)

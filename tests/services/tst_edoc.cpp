@@ -1,0 +1,405 @@
+// Forwarding of electronic documents against a real MariaDB (with document
+// databases of the test's own company codes) and PHP's SoapServer.
+#include "base/connections.h"
+#include "core/session.h"
+#include "services/edoc/backoff.h"
+#include "services/edoc/forwardingrun.h"
+#include "services/edoc/sendxml.h"
+#include "tests/services/companydocs.h"
+#include "tests/support/soappeer.h"
+#include "tests/support/testdb.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+QStringList receivedCodes(const QString &channel)
+{
+    QStringList codes;
+    for (const QJsonObject &record : soapRequests(QStringLiteral("rcvxml"), channel))
+        codes << soapParam(record, QStringLiteral("doccod"));
+    return codes;
+}
+
+// Statements the server has run for a session connection so far.
+qint64 questionsOn(const char *connection)
+{
+    QSqlQuery query(QSqlDatabase::database(QString::fromLatin1(connection), false));
+    query.exec(QStringLiteral("show session status like 'Questions'"));
+    return query.next() ? query.value(1).toLongLong() : -1;
+}
+
+QDateTime at(int hour, int minute = 0)
+{
+    return QDateTime(QDate(2026, 12, 10), QTime(hour, minute));
+}
+
+QString code(int i)
+{
+    return QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+class EdocTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
+        ASSERT_TRUE(db.isReady());
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        channel = QStringLiteral("edoc-") + QString::fromLatin1(info->name()).left(40);
+        clearSoapRequests(channel);
+        clearSoapAnswers(channel);
+        db.openSessionConnections();
+        useSoapPeer(channel);
+        SysInfo.GUID = QStringLiteral("GUID-EDOC-0001");
+    }
+    void TearDown() override
+    {
+        clearSoapAnswers(channel);
+        closeSessionConnections();
+    }
+
+    // The company's document databases; the session signs in to it.
+    std::unique_ptr<CompanyDocs> company(const QString &codcia)
+    {
+        auto docs = std::make_unique<CompanyDocs>(db, codcia);
+        EXPECT_TRUE(docs->isReady()) << codcia.toStdString();
+        SysInfo.codcia = codcia;
+        return docs;
+    }
+
+    void lock(const CompanyDocs &docs, const QString &doccod)
+    {
+        db.exec(
+            QStringLiteral("update %1.irsedoc set bloqueo = 1 where doccod = ?").arg(docs.gdb()),
+            {doccod});
+    }
+
+    TestDatabase db {QStringLiteral("edoc")};
+    QString channel;
+};
+
+} // namespace
+
+TEST_F(EdocTest, SevenDocumentsGoNewestFirstFiveAtATime)
+{
+    const auto docs = company(QStringLiteral("E1"));
+    // The document text as the single-byte source holds it, accents included.
+    const QString text = QStringLiteral("<factura><cliente>Señor Muñoz Peñaherrera</cliente>"
+                                        "<detalle>Café & té, 1º año</detalle></factura>");
+    for (int i = 1; i <= 7; ++i)
+        docs->addDocument(code(i), at(8 + i), text + code(i));
+
+    EdocForwarder forwarder;
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel), (QStringList {code(7), code(6), code(5), code(4), code(3)}));
+    EXPECT_EQ(docs->sent(), (QStringList {code(3), code(4), code(5), code(6), code(7)}));
+
+    const QJsonObject first = soapRequests(QStringLiteral("rcvxml"), channel).value(0);
+    EXPECT_EQ(first.value(u"endpoint").toString(), QStringLiteral("/ws/wsedoc.php"));
+    EXPECT_EQ(soapParamNames(first),
+              (QStringList {"GUID", "fecgen", "fecemi", "fecven", "doctip", "doccod", "docleg",
+                            "valdoc", "filxml"}));
+    const std::pair<const char *, const char *> values[] = {
+        {"GUID", "GUID-EDOC-0001"},
+        {"fecgen", "2026-12-10 15:00:00"},
+        {"fecemi", "2026-12-09 15:00:00"},
+        {"fecven", "2027-01-09 15:00:00"},
+        {"doctip", "01"},
+        {"doccod", "D07"},
+        {"docleg", "001-001-D07"},
+        {"valdoc", "1234.5"},
+    };
+    for (const auto &[name, value] : values)
+        EXPECT_EQ(soapParam(first, QString::fromLatin1(name)), QString::fromLatin1(value)) << name;
+    const QByteArray decoded =
+        QByteArray::fromBase64(soapParam(first, QStringLiteral("filxml")).toLatin1(),
+                               QByteArray::AbortOnBase64DecodingErrors);
+    EXPECT_EQ(QString::fromUtf8(decoded), text + code(7));
+
+    EXPECT_FALSE(docs->column(code(7), QStringLiteral("fecenv")).isNull());
+    EXPECT_TRUE(docs->column(code(2), QStringLiteral("fecenv")).isNull());
+
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel).mid(5), (QStringList {code(2), code(1)}));
+    EXPECT_EQ(docs->sent().size(), 7);
+    // Nothing left: the run finds nothing and sends nothing.
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel).size(), 7);
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
+        0);
+}
+
+TEST_F(EdocTest, TheAnswerReadAsATruthValueDecidesWhetherTheDocumentIsSent)
+{
+    const auto docs = company(QStringLiteral("E2"));
+    const struct
+    {
+        const char *answer;
+        bool sent;
+    } cases[] = {{"1", true},     {"-3", true},   {"true", true}, {"TRUE", true},
+                 {" 2.5 ", true}, {"0", false},   {"", false},    {"false", false},
+                 {"yes", false},  {"0.0", false}, {"nan", false}};
+    int i = 0;
+    for (const auto &c : cases) {
+        const QString doccod = code(++i);
+        docs->addDocument(doccod, at(9, i));
+        lock(*docs, doccod);
+        setSoapAnswer(QStringLiteral("rcvxml"), QString::fromUtf8(c.answer), channel);
+        EXPECT_EQ(SendXML(QStringLiteral("01"), doccod), c.sent) << c.answer;
+        EXPECT_EQ(docs->column(doccod, QStringLiteral("docenv")).toInt(), c.sent ? 1 : 0)
+            << c.answer;
+        EXPECT_EQ(docs->column(doccod, QStringLiteral("fecenv")).isNull(), !c.sent) << c.answer;
+    }
+    EXPECT_EQ(receivedCodes(channel).size(), i);
+
+    // A fault is no answer at all.
+    const QString failed = code(++i);
+    docs->addDocument(failed, at(9, i));
+    lock(*docs, failed);
+    setSoapStatus(QStringLiteral("rcvxml"), 500, channel);
+    EXPECT_FALSE(SendXML(QStringLiteral("01"), failed));
+    EXPECT_EQ(docs->column(failed, QStringLiteral("docenv")).toInt(), 0);
+}
+
+TEST_F(EdocTest, OnlyALockedDocumentWithItsTextIsSent)
+{
+    const auto docs = company(QStringLiteral("E3"));
+    docs->addDocument(QStringLiteral("UNLOCKED"), at(9));
+    docs->addDocument(QStringLiteral("NOTEXT"), at(10), QString());
+    lock(*docs, QStringLiteral("NOTEXT"));
+
+    EXPECT_FALSE(SendXML(QStringLiteral("01"), QStringLiteral("UNLOCKED")));
+    EXPECT_FALSE(SendXML(QStringLiteral("01"), QStringLiteral("NOTEXT")));
+    EXPECT_FALSE(SendXML(QStringLiteral("02"), QStringLiteral("UNLOCKED"))); // another type
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+
+    // The run locks each document, so the one with a text goes; the other
+    // stays unsent and unlocked.
+    EdocForwarder forwarder;
+    forwarder.tick();
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("UNLOCKED")});
+    EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("UNLOCKED")});
+    EXPECT_EQ(docs->column(QStringLiteral("NOTEXT"), QStringLiteral("bloqueo")).toInt(), 0);
+}
+
+TEST_F(EdocTest, AValueThatCannotBeProducedLeavesItsElementOut)
+{
+    const auto docs = company(QStringLiteral("E4"));
+    docs->addDocument(QStringLiteral("NODATES"), at(9));
+    db.exec(QStringLiteral("update %1.irsedoc set fecven = null, fecemi = null").arg(docs->gdb()));
+    db.exec(QStringLiteral("update %1.docgen set detdoc = null").arg(docs->gim()));
+    lock(*docs, QStringLiteral("NODATES"));
+    setSoapAnswer(QStringLiteral("rcvxml"), QStringLiteral("1"), channel);
+
+    EXPECT_TRUE(SendXML(QStringLiteral("01"), QStringLiteral("NODATES")));
+    const QJsonObject record = soapRequests(QStringLiteral("rcvxml"), channel).value(0);
+    EXPECT_EQ(soapParamNames(record),
+              (QStringList {"GUID", "fecgen", "doctip", "doccod", "docleg", "valdoc", "filxml"}));
+    // A NULL text is an empty element.
+    EXPECT_EQ(soapParam(record, QStringLiteral("filxml")), QString());
+}
+
+TEST_F(EdocTest, ACompanyWithoutItsDocumentDatabasesEndsEachTickQuietly)
+{
+    SysInfo.codcia = QStringLiteral("EZ");
+    db.exec(QStringLiteral("drop database if exists gdbEZ"));
+    EdocForwarder forwarder;
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_FALSE(forwarder.isRunning());
+    EXPECT_TRUE(soapRequests({}, channel).isEmpty());
+
+    // Documents but no texts database: nothing goes and nothing stays locked.
+    const auto docs = company(QStringLiteral("E5"));
+    docs->addDocument(QStringLiteral("ORPHAN"), at(9));
+    db.exec(QStringLiteral("drop database %1").arg(docs->gim()));
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_TRUE(docs->sent().isEmpty());
+    EXPECT_EQ(docs->column(QStringLiteral("ORPHAN"), QStringLiteral("bloqueo")).toInt(), 0);
+}
+
+TEST_F(EdocTest, ACompanyCodeThatIsNotOneBuildsNoStatement)
+{
+    const auto docs = company(QStringLiteral("E6"));
+    docs->addDocument(QStringLiteral("SAFE"), at(9));
+    EdocForwarder forwarder;
+    for (const char *codcia : {"E6.irsedoc where 1=1 -- ", "E6;", "E 6", "E6`", "", "E66"}) {
+        SysInfo.codcia = QString::fromLatin1(codcia);
+        const qint64 before1 = questionsOn(DbConn1);
+        const qint64 before2 = questionsOn(DbConn2);
+        EXPECT_FALSE(forwarder.tick()) << codcia;
+        EXPECT_FALSE(SendXML(QStringLiteral("01"), QStringLiteral("SAFE"))) << codcia;
+        // Only the second reading of the counter itself.
+        EXPECT_EQ(questionsOn(DbConn1) - before1, 1) << codcia;
+        EXPECT_EQ(questionsOn(DbConn2) - before2, 1) << codcia;
+    }
+    EXPECT_TRUE(soapRequests({}, channel).isEmpty());
+}
+
+TEST_F(EdocTest, ATickThatComesDuringARunStartsNoSecondRun)
+{
+    const auto docs = company(QStringLiteral("E7"));
+    for (int i = 1; i <= 5; ++i)
+        docs->addDocument(code(i), at(8 + i));
+    EdocForwarder forwarder;
+    // Comes in with the run's first pump of the event loop.
+    bool inner = true;
+    QTimer::singleShot(0, [&] { inner = forwarder.tick(); });
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_FALSE(inner);
+    QStringList received = receivedCodes(channel);
+    EXPECT_EQ(received.size(), 5);
+    received.removeDuplicates();
+    EXPECT_EQ(received.size(), 5);
+}
+
+TEST_F(EdocTest, DocumentsTheServiceKeepsRefusingGiveWayToOlderOnes)
+{
+    const auto docs = company(QStringLiteral("E8"));
+    QStringList refused, older;
+    for (int i = 1; i <= 8; ++i) {
+        docs->addDocument(code(i), at(8 + i));
+        (i > 3 ? refused : older) << code(i);
+    }
+    for (const QString &doccod : std::as_const(refused))
+        setSoapAnswerWhen(QStringLiteral("rcvxml"), QStringLiteral("doccod"), doccod,
+                          QStringLiteral("0"), channel);
+
+    qint64 now = 1000;
+    EdocForwarder forwarder([&now] { return now; });
+    for (int tick = 0; tick < 3 && docs->sent() != older; ++tick) {
+        forwarder.tick();
+        now += 6000;
+    }
+    EXPECT_EQ(docs->sent(), older);
+
+    // A minute after their refusal the five are offered again, newest first;
+    // refused once more, they wait two minutes.
+    clearSoapRequests(channel);
+    now += 60 * 1000;
+    forwarder.tick();
+    EXPECT_EQ(receivedCodes(channel), (QStringList {code(8), code(7), code(6), code(5), code(4)}));
+    now += 61 * 1000;
+    forwarder.tick();
+    EXPECT_EQ(receivedCodes(channel).size(), 5);
+    now += 60 * 1000;
+
+    // One of them is accepted at last; it is sent and waits no more.
+    clearSoapAnswers(channel);
+    for (const QString &doccod : refused.mid(1))
+        setSoapAnswerWhen(QStringLiteral("rcvxml"), QStringLiteral("doccod"), doccod,
+                          QStringLiteral("0"), channel);
+    forwarder.tick();
+    EXPECT_EQ(receivedCodes(channel).size(), 10);
+    EXPECT_TRUE(docs->sent().contains(refused.first()));
+    EXPECT_EQ(forwarder.backoff().waitOf(QStringLiteral("A") + refused.first()), 0);
+    EXPECT_EQ(forwarder.backoff().waitOf(QStringLiteral("A") + refused.last()), 4 * 60 * 1000);
+}
+
+TEST_F(EdocTest, AWorkstationSkipsTheTickWhileAnotherHoldsTheCompany)
+{
+    const auto docs = company(QStringLiteral("EA"));
+    docs->addDocument(QStringLiteral("HELD"), at(9));
+    // The test's own connection stands for the other workstation.
+    const QString name = EdocForwarder::lockName(docs->gdb());
+    ASSERT_EQ(db.scalar(QStringLiteral("select get_lock(?, 0)"), {name}).toInt(), 1);
+    EdocForwarder forwarder;
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    EXPECT_EQ(docs->column(QStringLiteral("HELD"), QStringLiteral("bloqueo")).toInt(), 0);
+
+    db.scalar(QStringLiteral("select release_lock(?)"), {name});
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("HELD")});
+    // The run gave the company back.
+    EXPECT_EQ(db.scalar(QStringLiteral("select is_free_lock(?)"), {name}).toInt(), 1);
+}
+
+TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
+{
+    const auto docs = company(QStringLiteral("EB"));
+    docs->addDocument(QStringLiteral("NEWER"), at(10));
+    docs->addDocument(QStringLiteral("OLDER"), at(9));
+    // The server refuses the run's own unlock statement (on DbConn2).
+    QSqlQuery id(QSqlDatabase::database(QString::fromLatin1(DbConn2), false));
+    ASSERT_TRUE(id.exec(QStringLiteral("select connection_id()")) && id.next());
+    ASSERT_TRUE(db.exec(QStringLiteral("create trigger %1.refuse_unlock before update on "
+                                       "%1.irsedoc for each row begin if new.bloqueo = 0 and "
+                                       "connection_id() = %2 then signal sqlstate '45000' set "
+                                       "message_text = 'unlock refused'; end if; end")
+                            .arg(docs->gdb())
+                            .arg(id.value(0).toLongLong()))
+                    .isActive());
+
+    EdocForwarder forwarder;
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("NEWER")});
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
+        0);
+
+    db.exec(QStringLiteral("drop trigger %1.refuse_unlock").arg(docs->gdb()));
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
+}
+
+TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
+{
+    const qint64 minute = 60 * 1000;
+    EdocBackoff backoff;
+    const qint64 expected[] = {1, 2, 4, 8, 16, 32, 60, 60};
+    qint64 now = 0;
+    for (qint64 wait : expected) {
+        backoff.failed(QStringLiteral("A1"), now);
+        EXPECT_EQ(backoff.waitOf(QStringLiteral("A1")), wait * minute);
+        EXPECT_EQ(backoff.waiting(now + wait * minute - 1), QStringList {QStringLiteral("A1")});
+        EXPECT_TRUE(backoff.waiting(now + wait * minute).isEmpty());
+        now += wait * minute;
+    }
+    backoff.succeeded(QStringLiteral("A1"));
+    backoff.failed(QStringLiteral("A1"), now);
+    EXPECT_EQ(backoff.waitOf(QStringLiteral("A1")), minute);
+}
+
+TEST_F(EdocTest, TwoWorkstationsOnOneCompanySendEveryDocumentOnce)
+{
+    const auto docs = company(QStringLiteral("E9"));
+    for (int i = 1; i <= 20; ++i)
+        docs->addDocument(code(i), at(1, i));
+    setSoapDelay(QStringLiteral("rcvxml"), 150, channel);
+
+    QTemporaryDir folder;
+    const QString install = db.writeInstallFile(folder.path(), soapPeerOverrides(channel, 30));
+    ASSERT_FALSE(install.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALMENO_INSTALL"), install);
+    QProcess workstations[2];
+    for (QProcess &workstation : workstations) {
+        workstation.setProcessEnvironment(env);
+        workstation.setProcessChannelMode(QProcess::ForwardedChannels);
+        workstation.start(QStringLiteral(EDOC_WORKER),
+                          {QStringLiteral("E9"), QStringLiteral("20")});
+    }
+    for (QProcess &workstation : workstations) {
+        ASSERT_TRUE(workstation.waitForFinished(150 * 1000));
+        EXPECT_EQ(workstation.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(workstation.exitCode(), 0);
+    }
+    QStringList received = receivedCodes(channel);
+    received.sort();
+    QStringList all;
+    for (int i = 1; i <= 20; ++i)
+        all << code(i);
+    EXPECT_EQ(received, all);
+    EXPECT_EQ(docs->sent(), all);
+}
