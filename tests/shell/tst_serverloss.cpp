@@ -143,6 +143,7 @@ TEST_F(ServerLossTest, ModuleStartAndExitAreAuditedAfterTheConnectionsWereLost)
         db->exec("delete from usrlog");
         QFile::remove(appDir.filePath(QStringLiteral("Module07.exe.args")));
         programEnds = 0;
+        openAsTheProgramDoes();
 
         mainfrm form(hooks);
         form.load();
