@@ -72,6 +72,19 @@ protected:
     {
         return {ftpServer(), AppParams.database, SysInfo.install.publicKey, SysInfo.userid};
     }
+    // For an upddb_worker: an installation file in dir for this database and
+    // the update server's account.
+    QProcessEnvironment workerEnvironment(const QTemporaryDir &dir) const
+    {
+        const QString install =
+            db.writeInstallFile(dir.path(),
+                                {{"Update/FtpUser", EncodeText(ftpUser())},
+                                 {"Update/FtpPassword", EncodeText(ftpPassword())}});
+        EXPECT_FALSE(install.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TALMENO_INSTALL", install);
+        return env;
+    }
     int rows(const QString &where = QStringLiteral("1=1")) const
     {
         return db.scalar("select count(*) from dbpatch where " + where).toInt();
@@ -461,14 +474,7 @@ TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
     putFtpFile("v7/P070106.qry", patch);
     putFtpFile("v7/P070107.qry", patchFile("7.01.07", 20));
     QTemporaryDir dir;
-    const QString install =
-        db.writeInstallFile(dir.path(),
-                            {{"Update/FtpUser", EncodeText(ftpUser())},
-                             {"Update/FtpPassword", EncodeText(ftpPassword())}});
-    ASSERT_FALSE(install.isEmpty());
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TALMENO_INSTALL", install);
+    const QProcessEnvironment env = workerEnvironment(dir);
     QProcess first;
     QProcess second;
     for (QProcess *p : {&first, &second}) {
@@ -502,13 +508,7 @@ TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
         + "', 600);\r\n"
           "03 M insert into applied values ('7.01.06.03');\r\n";
     QTemporaryDir dir;
-    const QString install =
-        db.writeInstallFile(dir.path(),
-                            {{"Update/FtpUser", EncodeText(ftpUser())},
-                             {"Update/FtpPassword", EncodeText(ftpPassword())}});
-    ASSERT_FALSE(install.isEmpty());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TALMENO_INSTALL", install);
+    const QProcessEnvironment env = workerEnvironment(dir);
 
     struct Case
     {
