@@ -10,7 +10,6 @@
 #include "update/updatelog.h"
 
 #include <QApplication>
-#include <QSqlDatabase>
 #include <QSqlError>
 
 #include <memory>
