@@ -28,8 +28,14 @@ bool openOne(const QString &name, const InstallationData &install, const QString
     db.setDatabaseName(install.dbName);
     db.setUserName(install.dbUser);
     db.setPassword(password);
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1")
-                             .arg(kConnectTimeoutSeconds));
+    // Without read and write time-outs a server that stops answering holds
+    // the program (and its tray) for as long as it stays silent. Reopening a
+    // lost connection keeps within the time-out too.
+    const int timeout = install.dbTimeoutSeconds;
+    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;"
+                                        "MYSQL_OPT_WRITE_TIMEOUT=%2")
+                             .arg(qBound(1, timeout, kConnectTimeoutSeconds))
+                             .arg(timeout));
     if (db.open())
         return true;
     const QSqlError error = db.lastError();

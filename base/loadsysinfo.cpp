@@ -71,6 +71,9 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
     install.dbName = file.value(QStringLiteral("Database"), QStringLiteral("Name"));
     install.dbUser = file.value(QStringLiteral("Database"), QStringLiteral("User"));
     install.dbPasswordEncoded = file.value(QStringLiteral("Database"), QStringLiteral("Password"));
+    const int dbTimeout =
+        file.value(QStringLiteral("Database"), QStringLiteral("TimeoutSeconds")).toInt();
+    install.dbTimeoutSeconds = dbTimeout > 0 ? dbTimeout : 30;
     install.serviceUrl = file.value(QStringLiteral("Service"), QStringLiteral("Url"));
     install.serviceNamespace = file.value(QStringLiteral("Service"), QStringLiteral("Namespace"));
     install.actionPrefix = file.value(QStringLiteral("Service"), QStringLiteral("ActionPrefix"));

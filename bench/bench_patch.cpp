@@ -131,7 +131,7 @@ int main(int argc, char *argv[])
             QStringLiteral("create table %1benchtab (n int, t varchar(20)) engine=myisam");
         exec(db, table.arg(QString())) && exec(db, table.arg("ref."));
         createDbpatchTable();
-        ensureDbpatchIndex();
+        upgradeDbpatchTable();
 
         // Positions have two characters, so the 20,000 commands travel as
         // kFiles patch files of kPerFile records; the catalogue lists them all.

@@ -4,18 +4,19 @@
 #include "core/session.h"
 #include "core/sqlexec.h"
 
-bool writeAudit(const QString &detqry)
+bool writeAudit(const QString &detqry, QSqlError *error)
 {
-    return writeAudit(detqry, QDateTime::currentDateTime());
+    return writeAudit(detqry, QDateTime::currentDateTime(), error);
 }
 
-bool writeAudit(const QString &detqry, const QDateTime &when)
+bool writeAudit(const QString &detqry, const QDateTime &when, QSqlError *error)
 {
     const bool ok = sqlExec(QString::fromLatin1(DbConn1),
                             QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) "
                                            "values (?,?,?,?)"),
                             {when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), SysInfo.IPOrig,
-                             SysInfo.WinUser + u'/' + SysInfo.Computer, detqry});
+                             SysInfo.WinUser + u'/' + SysInfo.Computer, detqry},
+                            error);
     if (!ok)
         qCWarning(lcAudit).noquote() << "audit row dropped:" << detqry;
     return ok;

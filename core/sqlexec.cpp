@@ -2,42 +2,182 @@
 
 #include "core/corelog.h"
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDatabase>
+
+#include <functional>
 
 namespace {
 
-bool run(QSqlQuery &query, const QString &connection, const QString &sql,
-         const QVariantList &values, QSqlError *error)
+// Client errors of a connection that is gone.
+constexpr int kServerGoneAway = 2006; // CR_SERVER_GONE_ERROR
+constexpr int kServerLost = 2013; // CR_SERVER_LOST
+
+enum class Logging { WithText, WithoutText };
+
+struct SessionState
+{
+    QMutex mutex;
+    QHash<QString, int> holds;
+    QSet<QString> lost; // lost and not yet reopened
+};
+
+SessionState &sessions()
+{
+    static SessionState state;
+    return state;
+}
+
+bool isHeld(const QString &connection)
+{
+    SessionState &s = sessions();
+    QMutexLocker lock(&s.mutex);
+    return s.holds.value(connection) > 0;
+}
+
+void setLost(const QString &connection, bool lost)
+{
+    SessionState &s = sessions();
+    QMutexLocker lock(&s.mutex);
+    if (lost)
+        s.lost.insert(connection);
+    else
+        s.lost.remove(connection);
+}
+
+bool wasLost(const QString &connection)
+{
+    SessionState &s = sessions();
+    QMutexLocker lock(&s.mutex);
+    return s.lost.contains(connection);
+}
+
+bool connectionLost(const QSqlError &error)
+{
+    const int code = error.nativeErrorCode().toInt();
+    return code == kServerGoneAway || code == kServerLost;
+}
+
+// The read time-out set on db, in milliseconds; 0 when none is set.
+qint64 readTimeoutMs(const QSqlDatabase &db)
+{
+    static const QRegularExpression option(QStringLiteral("MYSQL_OPT_READ_TIMEOUT=(\\d+)"));
+    const QRegularExpressionMatch match = option.match(db.connectOptions());
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1000 : 0;
+}
+
+bool attempt(QSqlQuery &query, const QString &sql, const QVariantList &values)
 {
     query.setForwardOnly(true);
-    bool ok;
     if (values.isEmpty()) {
         // Some statements (SHOW, DDL) cannot be prepared by the server.
-        ok = query.exec(sql);
-    } else {
-        ok = query.prepare(sql);
-        if (ok) {
-            for (const QVariant &value : values) {
-                // The suite writes every text between quotes: a null QString is
-                // an empty text, not SQL NULL. Pass QVariant() for NULL.
-                if (value.typeId() == QMetaType::QString && value.toString().isNull())
-                    query.addBindValue(QStringLiteral(""));
-                else
-                    query.addBindValue(value);
-            }
-            ok = query.exec();
-        }
+        return query.exec(sql);
     }
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant &value : values) {
+        // The suite writes every text between quotes: a null QString is
+        // an empty text, not SQL NULL. Pass QVariant() for NULL.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.addBindValue(QStringLiteral(""));
+        else
+            query.addBindValue(value);
+    }
+    return query.exec();
+}
+
+bool reopen(QSqlDatabase &db, const QString &connection)
+{
+    db.close();
+    if (db.open()) {
+        setLost(connection, false);
+        qCInfo(lcSql).noquote() << "connection" << connection << "reopened";
+        return true;
+    }
+    setLost(connection, true);
+    qCWarning(lcSql).noquote() << "connection" << connection
+                               << "cannot be reopened:" << db.lastError().text();
+    return false;
+}
+
+// Whether a statement that failed with error is to be run once more on a
+// reopened connection; reopens it when so. clock ran from the statement's start.
+bool reopenAfter(const QSqlError &error, QSqlDatabase &db, const QString &connection,
+                 const QElapsedTimer &clock)
+{
+    if (!connectionLost(error))
+        return false;
+    if (isHeld(connection)) {
+        qCWarning(lcSql).noquote()
+            << "connection" << connection << "lost inside a transaction or lock; not reopened";
+        return false;
+    }
+    const qint64 timeout = readTimeoutMs(db);
+    if (timeout > 0 && clock.elapsed() + 100 >= timeout) {
+        // Trying again would double the wait, and the server may have run it.
+        qCWarning(lcSql).noquote()
+            << "the server did not answer on" << connection << "within" << timeout / 1000 << "s";
+        setLost(connection, true);
+        return false;
+    }
+    return reopen(db, connection);
+}
+
+QSqlDatabase sessionDatabase(const QString &connection)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection, false);
+    // A connection that could not be reopened earlier gets another chance.
+    if (!db.isOpen() && db.isValid() && wasLost(connection) && !isHeld(connection))
+        reopen(db, connection);
+    return db;
+}
+
+bool run(QSqlQuery &query, const QString &connection, const QString &sql,
+         const QVariantList &values, QSqlError *error, Logging logging)
+{
+    QSqlDatabase db = sessionDatabase(connection);
+    QElapsedTimer clock;
+    clock.start();
+    query = QSqlQuery(db);
+    bool ok = attempt(query, sql, values);
+    if (!ok && reopenAfter(query.lastError(), db, connection, clock)) {
+        query = QSqlQuery(db);
+        ok = attempt(query, sql, values);
+    }
+    const QSqlError failure = ok ? QSqlError() : query.lastError();
     if (!ok) {
-        const QSqlError e = query.lastError();
-        qCWarning(lcSql).noquote() << "statement failed on" << connection << ":" << e.text()
-                                   << "|" << sql;
-        if (error)
-            *error = e;
-    } else if (error) {
-        *error = QSqlError();
+        if (logging == Logging::WithText)
+            qCWarning(lcSql).noquote()
+                << "statement failed on" << connection << ":" << failure.text() << "|" << sql;
+        else
+            qCWarning(lcSql).noquote()
+                << "command failed on" << connection << ":" << failure.text();
     }
+    if (error)
+        *error = failure;
+    return ok;
+}
+
+// Runs one of the transaction calls of db, once more after a lost connection
+// when retry allows it.
+bool transactionCall(const QString &connection, const char *what, bool retry,
+                     const std::function<bool(QSqlDatabase &)> &call, QSqlError *error)
+{
+    QSqlDatabase db = sessionDatabase(connection);
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = call(db);
+    if (!ok && retry && reopenAfter(db.lastError(), db, connection, clock))
+        ok = call(db);
+    const QSqlError failure = ok ? QSqlError() : db.lastError();
+    if (!ok)
+        qCWarning(lcSql).noquote() << what << "failed on" << connection << ":" << failure.text();
+    if (error)
+        *error = failure;
     return ok;
 }
 
@@ -46,18 +186,65 @@ bool run(QSqlQuery &query, const QString &connection, const QString &sql,
 bool sqlExec(const QString &connection, const QString &sql, const QVariantList &values,
              QSqlError *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(connection, false);
-    QSqlQuery query(db);
-    return run(query, connection, sql, values, error);
+    QSqlQuery query;
+    return run(query, connection, sql, values, error, Logging::WithText);
 }
 
 QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVariantList &values,
                     QSqlError *error)
 {
-    QSqlDatabase db = QSqlDatabase::database(connection, false);
-    QSqlQuery query(db);
-    run(query, connection, sql, values, error);
+    QSqlQuery query;
+    run(query, connection, sql, values, error, Logging::WithText);
     return query;
+}
+
+bool sqlExecCommand(const QString &connection, const QString &command, QSqlError *error)
+{
+    QSqlQuery query;
+    return run(query, connection, command, {}, error, Logging::WithoutText);
+}
+
+void holdSession(const QString &connection)
+{
+    SessionState &s = sessions();
+    QMutexLocker lock(&s.mutex);
+    ++s.holds[connection];
+}
+
+void releaseSession(const QString &connection)
+{
+    SessionState &s = sessions();
+    QMutexLocker lock(&s.mutex);
+    auto it = s.holds.find(connection);
+    if (it != s.holds.end() && --it.value() <= 0)
+        s.holds.erase(it);
+}
+
+bool sqlBeginTransaction(const QString &connection, QSqlError *error)
+{
+    // No transaction is open yet: a lost connection may be reopened.
+    if (!transactionCall(
+            connection, "begin", !isHeld(connection),
+            [](QSqlDatabase &db) { return db.transaction(); }, error))
+        return false;
+    holdSession(connection);
+    return true;
+}
+
+bool sqlCommit(const QString &connection, QSqlError *error)
+{
+    if (!transactionCall(
+            connection, "commit", false, [](QSqlDatabase &db) { return db.commit(); }, error))
+        return false;
+    releaseSession(connection);
+    return true;
+}
+
+void sqlRollback(const QString &connection)
+{
+    transactionCall(
+        connection, "rollback", false, [](QSqlDatabase &db) { return db.rollback(); }, nullptr);
+    releaseSession(connection);
 }
 
 bool isCompanyCode(const QString &codcia)

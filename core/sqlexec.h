@@ -8,12 +8,33 @@
 // Runs a statement with bound values on a named connection. Values are
 // never put into the statement text; a null QString is bound as an empty
 // text (pass QVariant() for NULL). Failures are logged; error receives them.
+// A statement that fails because the connection was lost (the server
+// restarted, or closed a connection left idle) is run once more on a
+// reopened connection, unless the session holds state (see holdSession) or
+// the server stopped answering until the read time-out.
 bool sqlExec(const QString &connection, const QString &sql, const QVariantList &values = {},
              QSqlError *error = nullptr);
 
 // Runs a read with bound values; the query is inactive when it failed.
 QSqlQuery sqlSelect(const QString &connection, const QString &sql,
                     const QVariantList &values = {}, QSqlError *error = nullptr);
+
+// Runs a command text that came from outside the program (a patch command)
+// as it stands. Like sqlExec, but a failure is logged without the text: such
+// a command may hold a password.
+bool sqlExecCommand(const QString &connection, const QString &command, QSqlError *error = nullptr);
+
+// A session that holds state of its own (an open transaction, a named lock)
+// is not reopened when its connection is lost: a new session would silently
+// lack that state, so the failure passes up. Holds nest; each needs its release.
+void holdSession(const QString &connection);
+void releaseSession(const QString &connection);
+
+// A transaction on connection, held (see holdSession) from begin to commit
+// or rollback. A failed commit leaves the transaction open and held.
+bool sqlBeginTransaction(const QString &connection, QSqlError *error = nullptr);
+bool sqlCommit(const QString &connection, QSqlError *error = nullptr);
+void sqlRollback(const QString &connection);
 
 // A company code as the suite writes it: one or two letters or digits.
 bool isCompanyCode(const QString &codcia);

@@ -27,8 +27,12 @@ namespace {
 
 // One name per database on the server: two suites on one server do not block each other.
 const QString kLockName = QStringLiteral("CONCAT('talmeno.dbpatch.', MD5(DATABASE()))");
-// Encoded, a record must fit dbpatch.db_cmd.
-constexpr int kDbCmdWidth = 800;
+// dbpatch.db_cmd as the table is declared.
+constexpr int kDeclaredDbCmdWidth = 800;
+// The encoded form of the longest record the readers accept: a byte read as
+// Latin-1 may take two bytes in UTF-8, and EncodeText writes four characters
+// per UTF-8 byte.
+constexpr int kEncodedRecordWidth = kPatchRecordLimit * 2 * 4;
 // Rows per insert statement when a patch file is loaded.
 constexpr qsizetype kInsertBatch = 100;
 
@@ -119,43 +123,103 @@ QString currentDatabaseVersion()
 
 } // namespace
 
-bool ensureDbpatchIndex()
+bool upgradeDbpatchTable()
 {
-    QSqlQuery existing = sqlSelect(conn(), QStringLiteral("show index from dbpatch"));
-    if (!existing.isActive())
+    QSqlError error;
+    QSqlQuery shape = sqlSelect(conn(),
+                                QStringLiteral("select t.engine, c.character_maximum_length "
+                                               "from information_schema.tables t "
+                                               "join information_schema.columns c "
+                                               "on c.table_schema = t.table_schema "
+                                               "and c.table_name = t.table_name "
+                                               "where t.table_schema = database() "
+                                               "and t.table_name = 'dbpatch' "
+                                               "and c.column_name = 'db_cmd'"),
+                                {}, &error);
+    if (!shape.isActive() || !shape.next()) {
+        qCWarning(lcUpdate).noquote() << "cannot read the shape of dbpatch:" << describe(error);
         return false;
+    }
+    QStringList changes;
+    // MyISAM would keep the marks of rows whose effects a rollback undid.
+    if (shape.value(0).toString().compare(u"InnoDB", Qt::CaseInsensitive) != 0)
+        changes << QStringLiteral("engine = InnoDB");
+    if (shape.value(1).toLongLong() < kEncodedRecordWidth)
+        changes << QStringLiteral("modify db_cmd varchar(%1) not null default ''")
+                       .arg(kEncodedRecordWidth);
+
+    QSqlQuery existing = sqlSelect(conn(), QStringLiteral("show index from dbpatch"), {}, &error);
+    if (!existing.isActive()) {
+        qCWarning(lcUpdate).noquote() << "cannot read the indexes of dbpatch:" << describe(error);
+        return false;
+    }
+    bool indexed = false;
     while (existing.next()) {
         // Seq_in_index and Column_name: any index led by codigo serves.
         if (existing.value(3).toInt() == 1
             && existing.value(4).toString().compare(u"codigo", Qt::CaseInsensitive) == 0)
-            return true;
+            indexed = true;
     }
-    QSqlError error;
+    if (!indexed)
+        changes << QStringLiteral("add index dbpatch_codpos (codigo, posupd)");
+
+    if (changes.isEmpty())
+        return true;
     if (!sqlExec(conn(),
-                 QStringLiteral("alter table dbpatch add index dbpatch_codpos (codigo, posupd)"),
-                 {}, &error)) {
-        qCWarning(lcUpdate).noquote() << "dbpatch stays without an index:" << describe(error);
+                 QStringLiteral("alter table dbpatch ") + changes.join(QStringLiteral(", ")), {},
+                 &error)) {
+        qCWarning(lcUpdate).noquote() << "dbpatch stays as it is:" << describe(error);
         return false;
     }
     return true;
 }
+
+namespace {
+
+// The width of db_cmd as the table stands.
+int dbCmdWidth()
+{
+    QSqlQuery query = sqlSelect(conn(),
+                                QStringLiteral("select character_maximum_length "
+                                               "from information_schema.columns "
+                                               "where table_schema = database() "
+                                               "and table_name = 'dbpatch' "
+                                               "and column_name = 'db_cmd'"));
+    if (query.isActive() && query.next() && query.value(0).toInt() > 0)
+        return query.value(0).toInt();
+    return kDeclaredDbCmdWidth;
+}
+
+} // namespace
 
 PatchLock::~PatchLock()
 {
     release();
 }
 
-bool PatchLock::tryAcquire()
+PatchLock::Outcome PatchLock::tryAcquire(QString *why)
 {
     if (m_held)
-        return true;
+        return Acquired;
     QSqlError error;
     QSqlQuery query =
         sqlSelect(conn(), QStringLiteral("select get_lock(%1, 0)").arg(kLockName), {}, &error);
-    m_held = query.isActive() && query.next() && query.value(0).toInt() == 1;
-    if (!m_held && !query.isActive())
-        qCWarning(lcUpdate).noquote() << "cannot ask for the patch lock:" << describe(error);
-    return m_held;
+    if (!query.isActive() || !query.next()) {
+        if (why)
+            *why = QStringLiteral("cannot ask for the patch lock: ") + describe(error);
+        return Failed;
+    }
+    if (query.value(0).isNull()) {
+        if (why)
+            *why = QStringLiteral("the server could not grant the patch lock (GET_LOCK gave NULL)");
+        return Failed;
+    }
+    if (query.value(0).toInt() != 1)
+        return HeldElsewhere;
+    m_held = true;
+    // The lock lives in this session: a reopened connection would not hold it.
+    holdSession(conn());
+    return Acquired;
 }
 
 void PatchLock::release()
@@ -165,6 +229,7 @@ void PatchLock::release()
     m_held = false;
     if (!sqlSelect(conn(), QStringLiteral("select release_lock(%1)").arg(kLockName)).isActive())
         qCWarning(lcUpdate) << "the patch lock was not released; it goes with the connection";
+    releaseSession(conn());
 }
 
 bool actdet(const QString &code, const QString &date, const QString &name,
@@ -205,6 +270,8 @@ bool actdet(const QString &code, const QString &date, const QString &name,
         return key;
     };
     QString fecact; // the patch date, converted once it is first needed
+    // The column as it stands: one still 800 wide refuses what does not fit.
+    const int width = dbCmdWidth();
     QSqlError error;
     QSet<QString> waiting;
     {
@@ -279,13 +346,13 @@ bool actdet(const QString &code, const QString &date, const QString &name,
                 fecact = SqlDate(day.startOfDay(), 0);
             }
             const QString encoded = EncodeText(record);
-            if (encoded.size() > kDbCmdWidth) {
+            if (encoded.size() > width) {
                 // Cut short, the command would run as a different one.
                 return failAt(QStringLiteral("command %1 of %2 is too long for dbpatch "
                                              "(%3 characters encoded, at most %4)")
                                   .arg(posupd, remote)
                                   .arg(encoded.size())
-                                  .arg(kDbCmdWidth));
+                                  .arg(width));
             }
             pending.append({posupd, encoded});
             waiting.insert(positionKey(posupd));
@@ -322,30 +389,31 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
     if (!file.open(QIODevice::ReadOnly))
         return failure(0, QStringLiteral("cannot read the catalogue: ") + file.errorString());
 
-    std::optional<QString> failed;
+    std::optional<std::pair<qint32, QString>> failed;
     const PatchReadEnd end = readPatchRecords(
         file,
         [&](const QByteArray &bytes) {
             last = catalogueEntry(recordText(bytes));
             if (!isNewerPatch(source.databaseVersion, last.code))
                 return true;
-            if (!writeAudit(QStringLiteral("Update Actdet ") + last.code + u' ' + last.date
-                            + u' ')) {
-                failed = QStringLiteral("the audit row for patch %1 could not be written")
-                             .arg(last.code);
+            QSqlError error;
+            if (!writeAudit(QStringLiteral("Update Actdet ") + last.code + u' ' + last.date + u' ',
+                            &error)) {
+                failed = {error.nativeErrorCode().toInt(), describe(error)};
                 return false;
             }
             const std::unique_ptr<frmupdate> form = progressForm(30);
             QString passed;
             if (!actdet(last.code, last.date, last.name, source, &passed)) {
-                failed = passed;
+                // actdet left its failure's number in ErrInfo.
+                failed = {ErrInfo.SysErr, passed};
                 return false;
             }
             return true;
         },
         &pumpEvents);
     if (failed)
-        return failure(0, *failed);
+        return failure(failed->first, failed->second);
     if (end == PatchReadEnd::ReadError)
         return failure(0, QStringLiteral("cannot read the catalogue: ") + file.errorString());
     if (end == PatchReadEnd::TooLong)
@@ -357,9 +425,16 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
 bool upddb(QString *description)
 {
     PatchLock lock;
-    if (!lock.tryAcquire()) {
+    QString why;
+    switch (lock.tryAcquire(&why)) {
+    case PatchLock::Acquired:
+        break;
+    case PatchLock::HeldElsewhere:
         qCInfo(lcUpdate) << "another workstation is patching this database; skipped at this start";
         return true;
+    case PatchLock::Failed:
+        qCWarning(lcUpdate).noquote() << why;
+        return passUp(description, why);
     }
 
     PatchSource source;
@@ -385,7 +460,7 @@ bool upddb(QString *description)
             return passUp(description, describe(error));
     }
 
-    ensureDbpatchIndex();
+    upgradeDbpatchTable();
 
     {
         const TempFile catalogue;

@@ -14,8 +14,9 @@ struct PatchSource
 // The patch step of start-up: under a server-wide lock, sets the baseline on
 // a "7.0" database, loads newer patch files from the update server into
 // dbpatch and applies the waiting rows with procdb. False when an error ends
-// the step; description then says which (start-up records it). A workstation
-// that finds the lock taken skips the step and returns true.
+// the step (a lock the server cannot grant included); description then says
+// which (start-up records it). A workstation that finds the lock held by
+// another skips the step and returns true.
 bool upddb(QString *description = nullptr);
 
 // Reads the downloaded catalogue at path and loads every newer patch file.
@@ -27,25 +28,32 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
 bool actdet(const QString &code, const QString &date, const QString &name,
             const PatchSource &source, QString *description = nullptr);
 
-// Adds an index on (codigo, posupd) to dbpatch unless it has one. The table
-// is declared without one, and marking a row processed then reads the whole
-// table: with thousands of waiting rows the patch step would take minutes.
-// False (and logged) when the server refuses; nothing depends on it.
-bool ensureDbpatchIndex();
+// Brings dbpatch, created as declared, to the shape the patch step relies
+// on, in one additive step: InnoDB, so that the marks of the rows commit or
+// roll back with their effects, the audit rows and the version; db_cmd wide
+// enough for the encoded form of the longest record; an index on (codigo,
+// posupd), without which marking a row reads the whole table. False (and
+// logged) when the server refuses; the table then serves as it is.
+bool upgradeDbpatchTable();
 
 // The server-wide lock that keeps two workstations from patching one
 // database at the same time; held on DbConn1 until released or destroyed.
 class PatchLock
 {
 public:
+    enum Outcome {
+        Acquired,
+        HeldElsewhere, // another session holds it
+        Failed, // the server could not be asked, or could not grant it
+    };
+
     PatchLock() = default;
     ~PatchLock();
     PatchLock(const PatchLock &) = delete;
     PatchLock &operator=(const PatchLock &) = delete;
 
-    // Takes the lock without waiting; false when another session holds it or
-    // the server cannot be asked.
-    bool tryAcquire();
+    // Takes the lock without waiting; why tells a failure's cause.
+    Outcome tryAcquire(QString *why = nullptr);
     void release();
 
 private:

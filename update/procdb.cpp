@@ -10,7 +10,6 @@
 #include "update/updatelog.h"
 
 #include <QApplication>
-#include <QSqlDatabase>
 #include <QSqlError>
 
 #include <memory>
@@ -64,7 +63,6 @@ private:
     bool execute(const QString &command);
     void finish();
 
-    QSqlDatabase m_db = QSqlDatabase::database(conn(), false);
     bool m_inTransaction = false;
     std::unique_ptr<frmupdate> m_form;
     const PatchRow *m_current = nullptr;
@@ -96,20 +94,20 @@ void ProcdbRun::fail(qint32 sysErr, const QString &description, bool rowFails)
 
 void ProcdbRun::audit(const QString &text, bool outsideRows)
 {
-    if (writeAudit(text))
+    QSqlError error;
+    if (writeAudit(text, &error))
         return;
-    const QString description =
-        QStringLiteral("the audit row \"%1\" could not be written").arg(text);
     // Outside the rows no row is current, so fail() fills ErrInfo and ends.
     Q_ASSERT(!outsideRows || !m_current);
-    fail(0, description, false);
+    fail(error, false);
 }
 
 bool ProcdbRun::execute(const QString &command)
 {
     QSqlError error;
-    // The patch command runs as it stands: running it is the purpose.
-    if (sqlExec(conn(), command, {}, &error))
+    // The patch command runs as it stands: running it is the purpose. Its
+    // text stays out of the log (it may create a user with a password).
+    if (sqlExecCommand(conn(), command, &error))
         return true;
     fail(error, true);
     return false;
@@ -191,10 +189,11 @@ void ProcdbRun::finish()
     // transaction would hold the marks from other sessions.
     if (m_inTransaction) {
         m_inTransaction = false;
-        if (!m_db.commit()) {
-            const QString description = describe(m_db.lastError());
+        QSqlError error;
+        if (!sqlCommit(conn(), &error)) {
+            const QString description = describe(error);
             qCWarning(lcUpdate).noquote() << "patch transaction did not commit:" << description;
-            m_db.rollback();
+            sqlRollback(conn());
             throw Abort {description};
         }
     }
@@ -204,10 +203,10 @@ void ProcdbRun::cleanUp()
 {
     if (m_inTransaction) {
         m_inTransaction = false;
-        if (!m_db.commit()) {
-            qCWarning(lcUpdate).noquote()
-                << "patch transaction did not commit:" << describe(m_db.lastError());
-            m_db.rollback();
+        QSqlError error;
+        if (!sqlCommit(conn(), &error)) {
+            qCWarning(lcUpdate).noquote() << "patch transaction did not commit:" << describe(error);
+            sqlRollback(conn());
         }
     }
     m_form.reset();
@@ -216,11 +215,11 @@ void ProcdbRun::cleanUp()
 ProcdbResult ProcdbRun::run()
 {
     audit(QStringLiteral("Init ProcDB"), true);
-    if (!m_db.transaction())
-        fail(m_db.lastError(), false);
+    QSqlError error;
+    if (!sqlBeginTransaction(conn(), &error))
+        fail(error, false);
     m_inTransaction = true;
 
-    QSqlError error;
     QSqlQuery query = sqlSelect(conn(),
                                 QStringLiteral("select codigo,posupd,db_cmd from dbpatch "
                                                "where estado <> 'P' order by codigo, posupd"),

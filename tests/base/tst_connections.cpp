@@ -1,5 +1,7 @@
 #include "base/connections.h"
 #include "base/textcodec.h"
+#include "core/sqlexec.h"
+#include "tests/support/ownserver.h"
 #include "tests/support/testdb.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +81,42 @@ TEST(OpenConnections, WrongCredentialsAndUnencodedPasswordFail)
         EXPECT_NE(openAll(sys, err), 0);
         EXPECT_TRUE(err.ErrDesc.contains(QLatin1String("encoded")));
         EXPECT_FALSE(err.ErrDesc.contains(QLatin1String("plain-secret")));
+    }
+    closeSessionConnections();
+}
+
+TEST(OpenConnections, AFrozenServerEndsEveryStatementWithinTheTimeOut)
+{
+    // A server of this test's own: freezing the shared one would stop every test.
+    OwnServer server;
+    ASSERT_TRUE(server.isRunning());
+    TestDatabase db(QStringLiteral("conn_frozen"));
+    ASSERT_TRUE(db.isReady());
+    SysInfoRecord sys = installationFor(db);
+    sys.install.dbTimeoutSeconds = 2;
+    ErrInfoRecord err;
+    ASSERT_EQ(openAll(sys, err), 0) << qPrintable(err.ErrDesc);
+    const char *const names[] = {DbConn1, DbConn2, DbConn3, DbConn4};
+
+    // Connections stay up, nothing answers. Without time-outs each statement
+    // would wait until the watchdog thaws the server, and then succeed.
+    ASSERT_TRUE(server.freeze(std::chrono::seconds(120)));
+    for (const char *name : names) {
+        QSqlError error;
+        EXPECT_FALSE(sqlExec(QString::fromLatin1(name), QStringLiteral("select 1"), {}, &error))
+            << name;
+        EXPECT_EQ(error.nativeErrorCode(), QStringLiteral("2013")) << name;
+    }
+    // The connection is gone now; reopening it fails too while nothing answers.
+    EXPECT_FALSE(sqlExec(QString::fromLatin1(DbConn1), QStringLiteral("select 1")));
+    EXPECT_FALSE(server.thawedByWatchdog());
+
+    // Once the server answers again, every connection comes back on its own.
+    server.thaw();
+    for (const char *name : names) {
+        QSqlQuery query = sqlSelect(QString::fromLatin1(name), QStringLiteral("select database()"));
+        ASSERT_TRUE(query.next()) << name;
+        EXPECT_EQ(query.value(0).toString(), db.name()) << name;
     }
     closeSessionConnections();
 }

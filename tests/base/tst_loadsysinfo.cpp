@@ -39,20 +39,21 @@ Loaded load(const QString &path)
 TEST(LoadSysInfo, ReadsEverySection)
 {
     QTemporaryDir dir;
-    const Loaded l = load(writeFile(dir, "[Installation]\n"
-                                         "RegCia=Comercial Andina S.A.\n"
-                                         "RegUsr=Marta Ortega\n"
-                                         "GUID=G-1\n"
-                                         "InstallMode=2\n"
-                                         "LangCode=en\n"
-                                         "AppPath=/opt/talmeno\n"
-                                         "SysVerExt=R3\n"
-                                         "[Database]\n"
-                                         "Host=db.local\nPort=3307\nName=talsys\nUser=tal\n"
-                                         "Password=076.088\n"
-                                         "[Service]\nUrl=http://127.0.0.1:8088\nNamespace=urn:tal\n"
-                                         "ActionPrefix=urn:act\n"
-                                         "[Mail]\nSignature=Saludos, el equipo\n"));
+    const Loaded l = load(writeFile(dir,
+                                    "[Installation]\n"
+                                    "RegCia=Comercial Andina S.A.\n"
+                                    "RegUsr=Marta Ortega\n"
+                                    "GUID=G-1\n"
+                                    "InstallMode=2\n"
+                                    "LangCode=en\n"
+                                    "AppPath=/opt/talmeno\n"
+                                    "SysVerExt=R3\n"
+                                    "[Database]\n"
+                                    "Host=db.local\nPort=3307\nName=talsys\nUser=tal\n"
+                                    "Password=076.088\nTimeoutSeconds=12\n"
+                                    "[Service]\nUrl=http://127.0.0.1:8088\nNamespace=urn:tal\n"
+                                    "ActionPrefix=urn:act\n"
+                                    "[Mail]\nSignature=Saludos, el equipo\n"));
     EXPECT_EQ(l.err.ErrNum, 0);
     EXPECT_EQ(l.sys.RegCia, QStringLiteral("Comercial Andina S.A."));
     EXPECT_EQ(l.sys.GUID, QStringLiteral("G-1"));
@@ -63,6 +64,7 @@ TEST(LoadSysInfo, ReadsEverySection)
     EXPECT_EQ(QStringList({l.sys.DbTip1, l.sys.DbTip2, l.sys.DbTip3, l.sys.DbTip4}),
               QStringList({"db.local", "3307", "talsys", "tal"}));
     EXPECT_EQ(l.sys.install.timeoutSeconds, 30);
+    EXPECT_EQ(l.sys.install.dbTimeoutSeconds, 12);
     EXPECT_EQ(l.sys.install.serviceNamespace, QStringLiteral("urn:tal"));
     // A comma in a value stays a comma.
     EXPECT_EQ(l.sys.install.signature, QStringLiteral("Saludos, el equipo"));
@@ -76,6 +78,7 @@ TEST(LoadSysInfo, AppPathDefaultsToTheProgramFolderWithSeparator)
     EXPECT_TRUE(l.sys.AppPath.endsWith(QDir::separator()));
     EXPECT_EQ(QDir(l.sys.AppPath).absolutePath(), QDir(QCoreApplication::applicationDirPath()).absolutePath());
     EXPECT_EQ(l.sys.LangCode, QStringLiteral("ES"));
+    EXPECT_EQ(l.sys.install.dbTimeoutSeconds, 30);
 }
 
 TEST(LoadSysInfo, FailuresSetErrNumAndSayWhy)

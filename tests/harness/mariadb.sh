@@ -2,6 +2,7 @@
 # A throw-away MariaDB server in a folder of its own, on 127.0.0.1 and a free
 # port, never touching a system-wide server.
 #   mariadb.sh start STATE_DIR   -> STATE_DIR/mariadb.port, STATE_DIR/mariadb.sock
+#   mariadb.sh restart STATE_DIR -> the same server again: same data, same port
 #   mariadb.sh stop STATE_DIR
 source "$(dirname "$0")/common.sh"
 
@@ -25,15 +26,9 @@ stop() {
     fi
 }
 
-case "$cmd" in
-start)
-    stop
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$dir/data" \
-        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
-        || { cat "$dir/install.log"; exit 1; }
-    port=$(free_port)
+# Starts mariadbd on port $1 over the data in $dir and waits until it answers.
+launch() {
+    port=$1
     # setsid and redirections: CTest waits for every holder of its pipes.
     setsid mariadbd --no-defaults "${as_user[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
         --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
@@ -45,16 +40,33 @@ start)
         cat "$dir/error.log" >&2
         exit 1
     fi
+}
+
+case "$cmd" in
+start)
+    stop
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$dir/data" \
+        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
+        || { cat "$dir/install.log"; exit 1; }
+    launch "$(free_port)"
     echo "$port" >"$state/mariadb.port"
     echo "$dir/mysqld.sock" >"$state/mariadb.sock"
     echo "MariaDB ready on 127.0.0.1:$port"
+    ;;
+restart)
+    port=$(cat "$state/mariadb.port")
+    stop
+    launch "$port"
+    echo "MariaDB ready again on 127.0.0.1:$port"
     ;;
 stop)
     stop
     rm -f "$state/mariadb.port" "$state/mariadb.sock"
     ;;
 *)
-    echo "usage: $0 start|stop STATE_DIR" >&2
+    echo "usage: $0 start|restart|stop STATE_DIR" >&2
     exit 2
     ;;
 esac

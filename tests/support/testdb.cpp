@@ -145,6 +145,16 @@ bool TestDatabase::loadFile(const QString &path) const
     return true;
 }
 
+bool TestDatabase::reconnect() const
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    db.close();
+    if (db.open())
+        return true;
+    qWarning("TestDatabase: %s", qPrintable(db.lastError().text()));
+    return false;
+}
+
 void TestDatabase::openSessionConnections() const
 {
     for (const char *name : {DbConn1, DbConn2, DbConn3, DbConn4}) {

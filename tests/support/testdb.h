@@ -34,6 +34,9 @@ public:
     // Runs a file of statements, each ending with ";" at the end of a line.
     bool loadFile(const QString &path) const;
 
+    // Opens the test's own connection afresh, after its server restarted.
+    bool reconnect() const;
+
     // Opens DbConn1..DbConn4 on this database, as OpenConnections would.
     void openSessionConnections() const;
 

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <QThread>
 
 using namespace patchtest;
 
@@ -70,6 +72,19 @@ protected:
     {
         return {ftpServer(), AppParams.database, SysInfo.install.publicKey, SysInfo.userid};
     }
+    // For an upddb_worker: an installation file in dir for this database and
+    // the update server's account.
+    QProcessEnvironment workerEnvironment(const QTemporaryDir &dir) const
+    {
+        const QString install =
+            db.writeInstallFile(dir.path(),
+                                {{"Update/FtpUser", EncodeText(ftpUser())},
+                                 {"Update/FtpPassword", EncodeText(ftpPassword())}});
+        EXPECT_FALSE(install.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TALMENO_INSTALL", install);
+        return env;
+    }
     int rows(const QString &where = QStringLiteral("1=1")) const
     {
         return db.scalar("select count(*) from dbpatch where " + where).toInt();
@@ -110,13 +125,23 @@ TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
     EXPECT_EQ(row.value(4).toDateTime(), QDateTime(QDate(2024, 1, 15), QTime(0, 0)));
     EXPECT_EQ(row.value(5).toString(), QStringLiteral("MORTE"));
     EXPECT_FALSE(row.value(6).isNull());
-    // Marking rows finds them by index; a second step adds no second index.
+    // The table was brought to its working shape: transactional, wide
+    // enough for the longest record, indexed. A second step changes nothing.
     EXPECT_TRUE(upddb());
     EXPECT_EQ(db.scalar("select count(*) from information_schema.statistics where "
                         "table_schema = database() and table_name = 'dbpatch' and "
                         "column_name = 'codigo'")
                   .toInt(),
               1);
+    EXPECT_EQ(db.scalar("select engine from information_schema.tables where "
+                        "table_schema = database() and table_name = 'dbpatch'")
+                  .toString(),
+              QStringLiteral("InnoDB"));
+    EXPECT_EQ(db.scalar("select character_maximum_length from information_schema.columns where "
+                        "table_schema = database() and table_name = 'dbpatch' and "
+                        "column_name = 'db_cmd'")
+                  .toInt(),
+              6400);
 }
 
 TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
@@ -237,7 +262,8 @@ TEST_F(PatchStepTest, SignedFilesOnlyWhenAKeyIsConfigured)
 TEST_F(PatchStepTest, PatchFileRecords)
 {
     // Joined lines, a repeated position that already waits, one whose only row is
-    // processed, and a record of 801 bytes that ends the file.
+    // processed, a position given twice in the file, and a record of 801 bytes
+    // that ends the file.
     addPatchRow(db, "7.01.06", "02", "02 M old waiting copy;", "A");
     addPatchRow(db, "7.01.06", "03", "03 M old processed copy;", "P");
     const QByteArray tooLong = "05 M " + QByteArray(795, 'x') + ';';
@@ -247,6 +273,7 @@ TEST_F(PatchStepTest, PatchFileRecords)
                "02 M new copy of 02;\r\n"
                "03 M new copy of 03;\r\n"
                "04 M fourth;\r\n"
+               "04 M fourth again;\r\n"
                    + tooLong + "\r\n06 M after the long one;\r\n");
     EXPECT_TRUE(actdet("7.01.06", "20240115", "P070106", source()));
     EXPECT_EQ(DecodeText(db.scalar("select db_cmd from dbpatch where posupd='01'").toString()),
@@ -256,8 +283,36 @@ TEST_F(PatchStepTest, PatchFileRecords)
               QStringLiteral("02 M old waiting copy;"));
     EXPECT_EQ(rowStates(db, "7.01.06", "03"), QStringList({"P", "A"}));
     EXPECT_EQ(rows("posupd = '04'"), 1);
+    EXPECT_EQ(DecodeText(db.scalar("select db_cmd from dbpatch where posupd='04'").toString()),
+              QStringLiteral("04 M fourth;"));
     EXPECT_EQ(rows("posupd in ('05','06')"), 0);
     EXPECT_TRUE(db.auditTexts().isEmpty());
+}
+
+TEST_F(PatchStepTest, TheLongestRecordFitsOnceTheTableIsUpgraded)
+{
+    // 800 bytes with its line break and ";", every byte of the text outside
+    // ASCII: read as Latin-1, each takes two bytes in UTF-8 and four
+    // characters per byte once encoded.
+    const QByteArray head = "01 M insert into applied values ('";
+    const QByteArray tail = "');";
+    const QByteArray record =
+        head + QByteArray(800 - 2 - head.size() - tail.size(), '\xe9') + tail + "\r\n";
+    ASSERT_EQ(record.size(), 800);
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", record);
+    // An applied table wide enough for the text.
+    db.exec("alter table applied modify v varchar(800)");
+
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+
+    const QString value = applied().value(0);
+    EXPECT_EQ(value.size(), 800 - 2 - head.size() - tail.size());
+    EXPECT_EQ(value.count(QChar(0xe9)), value.size());
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.01"));
+    EXPECT_TRUE(db.auditTexts().filter("Error").isEmpty())
+        << db.auditTexts().join(" | ").toStdString();
 }
 
 TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
@@ -301,6 +356,30 @@ TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("actdet"));
 }
 
+TEST_F(PatchStepTest, ARefusedCatalogueAuditRowPassesTheServersError)
+{
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    ASSERT_TRUE(db.exec("create trigger refuse_audit before insert on usrlog for each row "
+                        "begin if new.detqry like 'Update Actdet %' then "
+                        "signal sqlstate '45000' set message_text = 'no room for it'; "
+                        "end if; end")
+                    .isActive());
+    QTemporaryDir dir;
+    QFile catalogue(dir.filePath("dbcab.db"));
+    ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
+    catalogue.write("7.01.0620240115P070106;\r\n");
+    catalogue.close();
+
+    EXPECT_TRUE(execfile(catalogue.fileName(), source()));
+
+    EXPECT_EQ(ErrInfo.ErrNum, 113);
+    EXPECT_EQ(ErrInfo.SysErr, 1644); // ER_SIGNAL_EXCEPTION
+    EXPECT_EQ(ErrInfo.ErrDesc, QStringLiteral("no room for it"));
+    EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("execfile"));
+    EXPECT_EQ(db.auditTexts(), QStringList {"Update Execfile 7.01.0620240115P070106"});
+    EXPECT_EQ(rows(), 0);
+}
+
 TEST_F(PatchStepTest, ErrorTextsWithApostrophesAreRecorded)
 {
     putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
@@ -324,6 +403,48 @@ TEST_F(PatchStepTest, ALockedDatabaseIsSkipped)
     EXPECT_TRUE(db.auditTexts().isEmpty());
 
     db.exec("select release_lock(concat('talmeno.dbpatch.', md5(database())))");
+    EXPECT_TRUE(upddb());
+    EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
+}
+
+TEST_F(PatchStepTest, ALockTheServerCannotGrantEndsTheStep)
+{
+    // Unlike a lock held by another workstation, this is a database failure:
+    // it passes up to start-up, which records it.
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    struct Case
+    {
+        const char *name;
+        QString database; // of DbConn1; without one the lock's name is NULL
+        bool open;
+    };
+    const Case cases[] = {
+        {"GET_LOCK answers NULL", QString(), true},
+        {"GET_LOCK cannot be asked", db.name(), false},
+    };
+    const QString conn = QString::fromLatin1(DbConn1);
+    for (const Case &c : cases) {
+        {
+            QSqlDatabase session = QSqlDatabase::database(conn, false);
+            session.close();
+            session.setDatabaseName(c.database);
+            if (c.open) {
+                ASSERT_TRUE(session.open()) << c.name;
+            }
+        }
+        QString description;
+        EXPECT_FALSE(upddb(&description)) << c.name;
+        EXPECT_FALSE(description.isEmpty()) << c.name;
+        EXPECT_EQ(rows(), 0) << c.name;
+        EXPECT_TRUE(db.auditTexts().isEmpty()) << c.name;
+
+        QSqlDatabase session = QSqlDatabase::database(conn, false);
+        session.close();
+        session.setDatabaseName(db.name());
+        ASSERT_TRUE(session.open());
+    }
+    // With the session back in order the step runs.
     EXPECT_TRUE(upddb());
     EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
 }
@@ -353,14 +474,7 @@ TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
     putFtpFile("v7/P070106.qry", patch);
     putFtpFile("v7/P070107.qry", patchFile("7.01.07", 20));
     QTemporaryDir dir;
-    const QString install =
-        db.writeInstallFile(dir.path(),
-                            {{"Update/FtpUser", EncodeText(ftpUser())},
-                             {"Update/FtpPassword", EncodeText(ftpPassword())}});
-    ASSERT_FALSE(install.isEmpty());
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TALMENO_INSTALL", install);
+    const QProcessEnvironment env = workerEnvironment(dir);
     QProcess first;
     QProcess second;
     for (QProcess *p : {&first, &second}) {
@@ -381,4 +495,82 @@ TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
     EXPECT_EQ(rows("estado <> 'P'"), 0);
     EXPECT_EQ(version(), QStringLiteral("7.01.07.20"));
     EXPECT_EQ(db.auditTexts().count("Init ProcDB"), 1);
+}
+
+TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
+{
+    // Row 02 waits on a lock this test holds, so the worker is surely inside
+    // the patch transaction, row 01 applied and marked, when it is killed.
+    const QString gate = "gate-" + db.name();
+    const QByteArray patch = "01 M insert into applied values ('7.01.06.01');\r\n"
+                             "02 M do get_lock('"
+        + gate.toLatin1()
+        + "', 600);\r\n"
+          "03 M insert into applied values ('7.01.06.03');\r\n";
+    QTemporaryDir dir;
+    const QProcessEnvironment env = workerEnvironment(dir);
+
+    struct Case
+    {
+        const char *name;
+        bool catalogueAtRestart; // the patch file is offered again at the next start
+    };
+    const Case cases[] = {
+        {"catalogue still offered", true},
+        {"update server without the patch", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec("drop table dbpatch");
+        ASSERT_TRUE(createDbpatchTable());
+        db.exec("delete from applied");
+        db.exec("delete from usrlog");
+        setVersion("7.01.05");
+        putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+        putFtpFile("v7/P070106.qry", patch);
+        ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
+
+        QProcess worker;
+        worker.setProcessEnvironment(env);
+        worker.setProcessChannelMode(QProcess::ForwardedChannels);
+        worker.start(QStringLiteral(UPDDB_WORKER), {"ADMIN"});
+        ASSERT_TRUE(worker.waitForStarted());
+        // The worker's session waiting at row 02.
+        qint64 session = 0;
+        QDeadlineTimer deadline(60000);
+        while (session == 0 && !deadline.hasExpired() && worker.state() == QProcess::Running) {
+            session = db.scalar("select id from information_schema.processlist "
+                                "where info like 'do get_lock%'")
+                          .toLongLong();
+            if (session == 0)
+                QThread::msleep(50);
+        }
+        ASSERT_NE(session, 0) << "the worker never reached row 02";
+        worker.kill();
+        ASSERT_TRUE(worker.waitForFinished(30000));
+        // Let its statement end, so the server notices the client has gone
+        // and ends the session (rolling back what it had not committed).
+        db.exec("select release_lock(?)", {gate});
+        deadline.setRemainingTime(60000);
+        while (
+            db.scalar("select count(*) from information_schema.processlist where id = ?", {session})
+                .toInt()
+            != 0) {
+            ASSERT_FALSE(deadline.hasExpired()) << "the killed worker's session stayed";
+            QThread::msleep(50);
+        }
+
+        // The next start.
+        if (!c.catalogueAtRestart)
+            clearFtpFolder();
+        QString description;
+        EXPECT_TRUE(upddb(&description)) << description.toStdString();
+
+        EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.03"}));
+        EXPECT_EQ(rows(), 3);
+        EXPECT_EQ(rows("estado <> 'P'"), 0);
+        EXPECT_EQ(version(), QStringLiteral("7.01.06.03"));
+        EXPECT_EQ(db.auditTexts().count("Exec M ProcDB: 7.01.06.01"), 1);
+        sqlSelect(QString::fromLatin1(DbConn1), "select release_lock(?)", {gate});
+    }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QWidget>
 
 using patchtest::addPatchRow;
@@ -38,9 +39,11 @@ protected:
         // Two more active companies' worth of cases: 01, 02, 04 active, 03 inactive.
         db.exec(
             QStringLiteral("insert into empresa (codcia,nomcia,estado) values ('04','Cuarta',1)"));
-        // Administrators by the numeric rule: only 01001 qualifies.
+        // Administrators by the numeric rule "above 1000": only 01001 qualifies,
+        // 01000 sits on the limit.
         db.exec(QStringLiteral("insert into usuarios (userid,usrnom,admin) values "
-                               "('01001','Ana Admin',1),('01002','Beto',0),('00999','Ciro',1)"));
+                               "('01001','Ana Admin',1),('01002','Beto',0),('00999','Ciro',1),"
+                               "('01000','Dora Limite',1)"));
     }
     void TearDown() override { closeSessionConnections(); }
 
@@ -113,6 +116,44 @@ TEST_F(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
     EXPECT_EQ(m.value(4).toInt(), 0);
     EXPECT_EQ(m.value(5).toString(), QStringLiteral("00"));
     EXPECT_FALSE(m.next());
+}
+
+TEST_F(ProcdbTest, EveryStateButProcessedWaits)
+{
+    // The column's default "" and any other letter wait like "A".
+    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('default');", "");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('E');", "E");
+    addPatchRow(db, "7.01.06", "03", "03 M insert into applied values ('P');", "P");
+
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+
+    EXPECT_EQ(applied(), QStringList({"default", "E"}));
+    EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"P"});
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
+}
+
+TEST_F(ProcdbTest, AFailingCommandIsLoggedWithoutItsText)
+{
+    // A patch command may carry a password; the log names the row and the
+    // server's error only.
+    addPatchRow(db, "7.01.06", "01",
+                "01 M alter user 'nobody_here'@'%' identified by 'Secreto-4711';");
+    static QStringList messages;
+    messages.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("talmeno.*=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+    procdb();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    const QString log = messages.join(u'\n');
+    EXPECT_FALSE(log.contains(QLatin1String("Secreto-4711"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QLatin1String("identified by"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("7.01.06.01"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QLatin1String("Operation ALTER USER failed"))) << log.toStdString();
+    EXPECT_EQ(ErrInfo.SysErr, 1396); // ER_CANNOT_USER
 }
 
 TEST_F(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
@@ -279,21 +320,25 @@ TEST_F(ProcdbTest, EarlyEndCommitsWhatWasApplied)
     EXPECT_TRUE(applied().isEmpty());
 }
 
-TEST_F(ProcdbTest, AuditRowOutsideTheRowsThatFailsEndsWithTheErrorContext)
+TEST_F(ProcdbTest, AFailedAuditRowFillsTheErrorContextWithTheServersError)
 {
     // No patch row is current at the first and the last audit row: their
-    // failure ends the procedure, with the context of a procedure failure.
+    // failure ends the procedure. Inside a row the error row records it.
     struct Case
     {
         const char *refused; // detqry refused by the server
+        ProcdbResult::End end;
         const char *state; // of the one waiting row afterwards
     };
     const Case cases[] = {
-        {"Init ProcDB", "A"},
-        {"End ProcDB", "P"},
+        {"Init ProcDB", ProcdbResult::Aborted, "A"},
+        {"End ProcDB", ProcdbResult::Aborted, "P"},
+        {"Exec M ProcDB: 7.01.06.01", ProcdbResult::CompletedWithFailures, "P"},
     };
-    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
     for (const Case &c : cases) {
+        db.exec("delete from dbpatch");
+        db.exec("delete from usrlog");
+        addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
         db.exec("drop trigger if exists refuse_audit");
         ASSERT_TRUE(db.exec(QStringLiteral("create trigger refuse_audit before insert on usrlog "
                                            "for each row begin if new.detqry = '%1' then "
@@ -308,13 +353,14 @@ TEST_F(ProcdbTest, AuditRowOutsideTheRowsThatFailsEndsWithTheErrorContext)
 
         const ProcdbResult result = procdb();
 
-        EXPECT_EQ(result.end, ProcdbResult::Aborted) << c.refused;
-        EXPECT_FALSE(result.description.isEmpty()) << c.refused;
+        EXPECT_EQ(result.end, c.end) << c.refused;
+        EXPECT_EQ(result.description, QStringLiteral("refused")) << c.refused;
         EXPECT_EQ(ErrInfo.ErrNum, 111) << c.refused;
+        EXPECT_EQ(ErrInfo.SysErr, 1644) << c.refused; // ER_SIGNAL_EXCEPTION
+        EXPECT_EQ(ErrInfo.ErrDesc, QStringLiteral("refused")) << c.refused;
         EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("dbupdate")) << c.refused;
         EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("procdb")) << c.refused;
         EXPECT_EQ(ErrInfo.ErrTxt, QString()) << c.refused;
-        EXPECT_EQ(ErrInfo.ErrDesc, result.description) << c.refused;
         EXPECT_EQ(ErrInfo.ErrPar, QStringLiteral("useracc")) << c.refused;
         EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {QString::fromLatin1(c.state)})
             << c.refused;
