@@ -2,6 +2,7 @@
 
 #include "core/forms/frmwait.h"
 #include "login/startup.h"
+#include "services/notify/notificationservice.h"
 #include "shell/mainfrm.h"
 #include "update/dbupdate.h"
 
@@ -30,7 +31,9 @@ StartupSteps programStartupSteps(frmwait *wait)
     steps.patchStep = [](QString *description) { return upddb(description); };
     // The main form lives from here until the confirmed exit unloads it.
     steps.loadMainForm = [] {
-        auto *form = new mainfrm();
+        MainFormHooks hooks;
+        hooks.notificacionesTick = notificacionesTick();
+        auto *form = new mainfrm(hooks);
         QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
         form->load();
     };
