@@ -11,13 +11,14 @@ const QByteArray kCrlf = QByteArrayLiteral("\r\n");
 // "=?UTF-8?B?...?=" within 75.
 constexpr int kEncodedWordBytes = 45;
 
-bool isAscii(const QString &word)
+// A word that cannot stand bare: beyond ASCII, or holding one of specials.
+bool needsEncoding(const QString &word, QLatin1StringView specials)
 {
     for (const QChar c : word) {
-        if (c.unicode() > 0x7f)
-            return false;
+        if (c.unicode() > 0x7f || specials.contains(c))
+            return true;
     }
-    return true;
+    return false;
 }
 
 QByteArray encodedWords(const QString &text)
@@ -77,13 +78,13 @@ QString oneLine(const QString &value)
     return line;
 }
 
-QByteArray encodeHeaderText(const QString &text)
+QByteArray encodeHeaderText(const QString &text, QLatin1StringView specials)
 {
     const QStringList words = text.split(u' ');
     qsizetype first = -1;
     qsizetype last = -1;
     for (qsizetype i = 0; i < words.size(); ++i) {
-        if (!isAscii(words.at(i))) {
+        if (needsEncoding(words.at(i), specials)) {
             if (first < 0)
                 first = i;
             last = i;
@@ -105,11 +106,13 @@ QByteArray mailHeaderBlock(const MailSettings &settings, const QString &address,
 {
     const QByteArray mailbox = oneLine(settings.senderMailbox).toUtf8();
     QByteArray block;
-    block += "from: Talmeno Main System (" + encodeHeaderText(oneLine(sender)) + ") <" + mailbox
+    block += "from: Talmeno Main System ("
+        + encodeHeaderText(oneLine(sender), kCommentSpecials) + ") <" + mailbox
         + ">" + kCrlf;
     block += "date: " + oneLine(date).toUtf8() + kCrlf;
     block += "X-Mailer: Talmeno System " + kCrlf;
-    block += "to: " + encodeHeaderText(QStringLiteral("Usuario TALMENO ") + oneLine(settings.usrnom))
+    block += "to: " + encodeHeaderText(QStringLiteral("Usuario TALMENO ") + oneLine(settings.usrnom),
+                                  kPhraseSpecials)
         + " <" + address.toUtf8() + ">" + kCrlf;
     block += "subject: Mensaje del Sistema" + kCrlf;
     block += "MIME-Version: 1.0" + kCrlf;

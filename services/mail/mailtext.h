@@ -3,6 +3,7 @@
 #include "services/mail/mailsettings.h"
 
 #include <QByteArray>
+#include <QLatin1StringView>
 #include <QString>
 
 // The texts of the notification mail, built so that nothing taken from the
@@ -15,10 +16,15 @@ bool isMailableAddress(const QString &address);
 // A value for one header line or one body line: CR and LF become blanks.
 QString oneLine(const QString &value);
 
-// UTF-8 header text whose words beyond ASCII are RFC 2047 encoded-words; the
-// span from the first to the last such word is encoded as a whole, so the
-// blanks between its words survive decoding.
-QByteArray encodeHeaderText(const QString &text);
+// Characters that would change the meaning of a display name ("a: b@c" reads
+// as a group) or end a comment early.
+inline constexpr QLatin1StringView kPhraseSpecials {"()<>[]:;@\\,.\""};
+inline constexpr QLatin1StringView kCommentSpecials {"()\\"};
+
+// Header text whose words beyond ASCII or holding one of specials are RFC
+// 2047 encoded-words (UTF-8); the span from the first to the last such word
+// is encoded as a whole, so the blanks between its words survive decoding.
+QByteArray encodeHeaderText(const QString &text, QLatin1StringView specials);
 
 // The header block, ending with the empty line.
 QByteArray mailHeaderBlock(const MailSettings &settings, const QString &address,
