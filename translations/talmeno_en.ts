@@ -35,5 +35,13 @@
         <source>Esta seguro?</source>
         <translation>Are you sure?</translation>
     </message>
+    <message>
+        <source>Enviado el</source>
+        <translation>Sent on</translation>
+    </message>
+    <message>
+        <source>por</source>
+        <translation>by</translation>
+    </message>
 </context>
 </TS>
