@@ -106,13 +106,13 @@ QByteArray mailHeaderBlock(const MailSettings &settings, const QString &address,
 {
     const QByteArray mailbox = oneLine(settings.senderMailbox).toUtf8();
     QByteArray block;
-    block += "from: Talmeno Main System ("
-        + encodeHeaderText(oneLine(sender), kCommentSpecials) + ") <" + mailbox
-        + ">" + kCrlf;
+    block += "from: Talmeno Main System (" + encodeHeaderText(oneLine(sender), kCommentSpecials)
+        + ") <" + mailbox + ">" + kCrlf;
     block += "date: " + oneLine(date).toUtf8() + kCrlf;
     block += "X-Mailer: Talmeno System " + kCrlf;
-    block += "to: " + encodeHeaderText(QStringLiteral("Usuario TALMENO ") + oneLine(settings.usrnom),
-                                  kPhraseSpecials)
+    block += "to: "
+        + encodeHeaderText(QStringLiteral("Usuario TALMENO ") + oneLine(settings.usrnom),
+                           kPhraseSpecials)
         + " <" + address.toUtf8() + ">" + kCrlf;
     block += "subject: Mensaje del Sistema" + kCrlf;
     block += "MIME-Version: 1.0" + kCrlf;

@@ -61,8 +61,8 @@ public:
             m_ended = true;
             return false;
         case ReplyOutcome::Closed:
-            qCWarning(lcMail).noquote()
-                << "the mail server's connection closed at" << step << ":" << m_socket->errorString();
+            qCWarning(lcMail).noquote() << "the mail server's connection closed at" << step << ":"
+                                        << m_socket->errorString();
             m_ended = true;
             return false;
         }
@@ -108,9 +108,9 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
                                               const QString &text, const QString &sent, int code)
 {
     if (!isMailableAddress(address)) {
-        qCWarning(lcMail).noquote() << "message" << code
-                                    << "not mailed: the address is not a plain mailbox:"
-                                    << address.toUtf8().toPercentEncoding("@.+-_");
+        qCWarning(lcMail).noquote()
+            << "message" << code << "not mailed: the address is not a plain mailbox:"
+            << address.toUtf8().toPercentEncoding("@.+-_");
         return false;
     }
     const MailSettings settings = MailSettings::fromSession();
@@ -142,8 +142,8 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     Winsock1->close();
 
     if (!accepted) {
-        qCWarning(lcMail) << "message" << code << "was not mailed to the server"
-                          << server.host << server.port;
+        qCWarning(lcMail) << "message" << code << "was not mailed to the server" << server.host
+                          << server.port;
         return false;
     }
     qCInfo(lcMail) << "message" << code << "mailed through" << server.host << server.port;

@@ -54,8 +54,7 @@ void NotificationDelivery::deliver()
     query.finish();
 
     if (m_board.OpenPopups >= PopupBoard::kSlots) {
-        qCInfo(lcNotify) << "message" << message.codigo
-                         << "passed over: five pop-ups are open";
+        qCInfo(lcNotify) << "message" << message.codigo << "passed over: five pop-ups are open";
         raiseEstado(message.codigo, EstadoStep::TooManyPopups);
         return;
     }

@@ -2,8 +2,8 @@
 
 #include "core/forms/twips.h"
 #include "services/notify/popupboard.h"
-#include "services/notify/popupplace.h"
 #include "services/notify/popuppictures.h"
+#include "services/notify/popupplace.h"
 #include "services/notify/sysmsgestado.h"
 
 #include <QCloseEvent>

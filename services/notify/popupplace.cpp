@@ -20,8 +20,8 @@ int pixels(int twips)
 QPoint popupPosition(const QRect &screen, const QRect &available, int slot)
 {
     const int taskbar = qMax(0, screen.height() - available.height());
-    int top = screen.height() * kTwipsPerPixel - kPopupHeightTwips
-        - taskbar * kTaskbarTwipsPerPixel - kBottomGapTwips;
+    int top = screen.height() * kTwipsPerPixel - kPopupHeightTwips - taskbar * kTaskbarTwipsPerPixel
+        - kBottomGapTwips;
     if (slot >= 2)
         top -= (slot - 1) * kPopupHeightTwips + kSlotGapTwips;
     const int left = screen.width() * kTwipsPerPixel - kPopupWidthTwips - kRightGapTwips;

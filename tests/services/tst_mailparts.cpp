@@ -84,13 +84,14 @@ TEST(MailDate, FromTheClockCarriesTheWorkstationsOwnOffset)
     for (const Case &c : cases) {
         ZoneForTest zone(c.zone);
         const QString text = MailDate();
-        EXPECT_TRUE(text.endsWith(QString::fromLatin1(c.ending))) << c.zone << " " << text.toStdString();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                           "^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
-                                           "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-                                           "\\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}"))
-                        .match(text)
-                        .hasMatch())
+        EXPECT_TRUE(text.endsWith(QString::fromLatin1(c.ending)))
+            << c.zone << " " << text.toStdString();
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+                                              "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                              "\\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}"))
+                .match(text)
+                .hasMatch())
             << text.toStdString();
     }
 }

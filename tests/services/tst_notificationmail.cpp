@@ -3,6 +3,7 @@
 // dialogue ends when the server cannot be reached, refuses or never answers.
 #include "core/session.h"
 #include "services/mail/notificationmail.h"
+#include "tests/shell/shelltest.h"
 #include "tests/support/smtppeer.h"
 #include "tests/support/testdb.h"
 
@@ -40,8 +41,9 @@ protected:
     // A message already shown (estado 2); returns its codigo.
     int shownMessage()
     {
-        db.exec(QStringLiteral("insert into sysmsg (tipmsg, usrini, usrfin, detmsg, fecmsg, "
-                               "estado, codcia) values (1, 'Sistema', 'MORTE', 'x', now(), 2, '01')"));
+        db.exec(
+            QStringLiteral("insert into sysmsg (tipmsg, usrini, usrfin, detmsg, fecmsg, "
+                           "estado, codcia) values (1, 'Sistema', 'MORTE', 'x', now(), 2, '01')"));
         return db.scalar(QStringLiteral("select max(codigo) from sysmsg")).toInt();
     }
     int estado(int codigo) const
@@ -49,11 +51,16 @@ protected:
         return db.scalar(QStringLiteral("select estado from sysmsg where codigo = ?"), {codigo})
             .toInt();
     }
+    // Clears a channel of the mail server; returns its address.
+    static QString channelAddress(const QString &channel)
+    {
+        clearSmtpChannel(channel);
+        return channel + QStringLiteral("@empresa.test");
+    }
     bool socketClosed()
     {
-        return waitFor([&] {
-            return mailer.Winsock1->state() == QAbstractSocket::UnconnectedState;
-        });
+        return shelltest::waitUntil(
+            [&] { return mailer.Winsock1->state() == QAbstractSocket::UnconnectedState; });
     }
     static QStringList verbs(const QJsonObject &session)
     {
@@ -72,13 +79,13 @@ protected:
 TEST_F(NotificationMailTest, TheServerStoresTheMailAsAMailProgramReadsIt)
 {
     const QString channel = QStringLiteral("whole");
-    const QString address = channel + QStringLiteral("@empresa.test");
-    clearSmtpChannel(channel);
+    const QString address = channelAddress(channel);
     SysInfo.usrnom = QStringLiteral("José Núñez O'Brien");
     const int codigo = shownMessage();
     // A line that is a single "." must not end the message; one that starts
     // with "." keeps it; a bare LF becomes a line end of its own.
-    const QString text = QStringLiteral("Se aplicó la actualización 7.01.\r\n.\r\n.oculto\nÚltima línea");
+    const QString text =
+        QStringLiteral("Se aplicó la actualización 7.01.\r\n.\r\n.oculto\nÚltima línea");
 
     EXPECT_TRUE(mailer.SendNotificationMail(address, QStringLiteral("Señora Muñoz"), text,
                                             QStringLiteral("Jan 03/2027 - 09:05"), codigo));
@@ -117,27 +124,27 @@ TEST_F(NotificationMailTest, TheServerStoresTheMailAsAMailProgramReadsIt)
 
     QString body = mail[u"body"].toString();
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    EXPECT_EQ(body, QStringLiteral("Estimado José Núñez O'Brien:\n"
-                                   "\n"
-                                   "Se aplicó la actualización 7.01.\n"
-                                   ".\n"
-                                   ".oculto\n"
-                                   "Última línea\n"
-                                   "\n"
-                                   "\n"
-                                   "Enviado el Jan 03/2027 - 09:05 por: Señora Muñoz\n"
-                                   "\n"
-                                   "Este es un mensaje automático, por favor no lo responda. \n"
-                                   "Sistema de procesamiento automatico - TALMENO v7 \n"
-                                   "\n"
-                                   "Talmeno Sistemas - www.talmeno.test\n"
-                                   "\n"))
+    EXPECT_EQ(body,
+              QStringLiteral("Estimado José Núñez O'Brien:\n"
+                             "\n"
+                             "Se aplicó la actualización 7.01.\n"
+                             ".\n"
+                             ".oculto\n"
+                             "Última línea\n"
+                             "\n"
+                             "\n"
+                             "Enviado el Jan 03/2027 - 09:05 por: Señora Muñoz\n"
+                             "\n"
+                             "Este es un mensaje automático, por favor no lo responda. \n"
+                             "Sistema de procesamiento automatico - TALMENO v7 \n"
+                             "\n"
+                             "Talmeno Sistemas - www.talmeno.test\n"
+                             "\n"))
         << body.toStdString();
 
     const QList<QJsonObject> sessions = smtpSessions(channel);
     ASSERT_EQ(sessions.size(), 1);
-    EXPECT_EQ(verbs(sessions[0]),
-              (QStringList {"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
+    EXPECT_EQ(verbs(sessions[0]), (QStringList {"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
 }
 
 TEST_F(NotificationMailTest, CommandsKeepTheirCaseAndAServerThatNeverAnswersGetsNoPlusFive)
@@ -162,15 +169,16 @@ TEST_F(NotificationMailTest, CommandsKeepTheirCaseAndAServerThatNeverAnswersGets
     EXPECT_GE(elapsed, 7 * 20 * 10);
 
     QByteArray received;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(shelltest::waitUntil([&] {
         received = smtpSilentBytes(channel);
         return received.endsWith("quit\r\n");
     })) << received.constData();
-    EXPECT_TRUE(received.startsWith("HELO silent-case\r\n"
-                                    "mail from: <talmeno@empresa.test> \r\n"
-                                    "rcpt to: <marta@empresa.test>\r\n"
-                                    "data\r\n"
-                                    "from: Talmeno Main System (Sistema) <talmeno@empresa.test>\r\n"))
+    EXPECT_TRUE(
+        received.startsWith("HELO silent-case\r\n"
+                            "mail from: <talmeno@empresa.test> \r\n"
+                            "rcpt to: <marta@empresa.test>\r\n"
+                            "data\r\n"
+                            "from: Talmeno Main System (Sistema) <talmeno@empresa.test>\r\n"))
         << received.constData();
     EXPECT_TRUE(received.contains("\r\nX-Mailer: Talmeno System \r\n"
                                   "to: Usuario TALMENO Marta Ortega <marta@empresa.test>\r\n"
@@ -232,7 +240,7 @@ TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
     EXPECT_EQ(estado(codigo), 2);
     EXPECT_TRUE(socketClosed());
     QList<QJsonObject> sessions;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(shelltest::waitUntil([&] {
         sessions = smtpSessions(channel);
         return !sessions.isEmpty();
     }));
@@ -244,15 +252,13 @@ TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
 TEST_F(NotificationMailTest, LineEndsInNamesAddNoHeaderAndNoRecipient)
 {
     const QString channel = QStringLiteral("injection");
-    const QString address = channel + QStringLiteral("@empresa.test");
-    clearSmtpChannel(channel);
+    const QString address = channelAddress(channel);
     SysInfo.usrnom = QStringLiteral("Ana\r\nbcc: spy2@evil.test");
     const int codigo = shownMessage();
 
-    EXPECT_TRUE(mailer.SendNotificationMail(address, QStringLiteral("Jefe\r\nbcc: spy@evil.test"),
-                                            QStringLiteral("Hola"),
-                                            QStringLiteral("Jan 03/2027 - 09:05\r\n.\r\n"),
-                                            codigo));
+    EXPECT_TRUE(mailer.SendNotificationMail(
+        address, QStringLiteral("Jefe\r\nbcc: spy@evil.test"), QStringLiteral("Hola"),
+        QStringLiteral("Jan 03/2027 - 09:05\r\n.\r\n"), codigo));
     const QList<StoredMail> mails = smtpMessages(channel);
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(mails[0].envelope[u"rcpt_tos"].toArray(), QJsonArray {address});

@@ -235,9 +235,10 @@ TEST_F(NotificationsTest, ShownAndMailedEndsAt7WithTheMailStored)
               QJsonArray {QStringLiteral("notify-marta@empresa.test")});
     const QString body = QString::fromUtf8(mails[0].raw);
     EXPECT_TRUE(body.contains(QStringLiteral("\r\nSu módulo 04 fue actualizado.\r\n")));
-    const QString sent =
-        QLocale::system().toString(QDateTime({2027, 1, 3}, {9, 5}), QStringLiteral("MMM dd/yyyy - HH:mm"));
-    EXPECT_TRUE(body.contains(QStringLiteral("Enviado el ") + sent + QStringLiteral(" por: Sistema")))
+    const QString sent = QLocale::system().toString(QDateTime({2027, 1, 3}, {9, 5}),
+                                                    QStringLiteral("MMM dd/yyyy - HH:mm"));
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("Enviado el ") + sent + QStringLiteral(" por: Sistema")))
         << body.toStdString();
 }
 
@@ -303,11 +304,12 @@ TEST_F(NotificationsTest, SlotsStackAboveTheTaskbarInPixels)
     ASSERT_EQ(shown.size(), 3);
     for (frmMsg *popup : shown) {
         EXPECT_EQ(popup->size(), QSize(289, 83));
-        EXPECT_EQ(popup->pos(), popupPosition(screen->geometry(), screen->availableGeometry(),
-                                              popup->slot()));
+        EXPECT_EQ(popup->pos(),
+                  popupPosition(screen->geometry(), screen->availableGeometry(), popup->slot()));
     }
     // The offscreen screen is 800 x 600 with nothing taken by a taskbar.
-    if (screen->geometry() == QRect(0, 0, 800, 600) && screen->availableGeometry() == screen->geometry()) {
+    if (screen->geometry() == QRect(0, 0, 800, 600)
+        && screen->availableGeometry() == screen->geometry()) {
         EXPECT_EQ(shown[0]->pos(), QPoint(507, 507));
         EXPECT_EQ(shown[1]->pos(), QPoint(507, 417));
         EXPECT_EQ(shown[2]->pos(), QPoint(507, 334));
@@ -388,8 +390,9 @@ TEST(PopupFade, StepsOf12Point8UpTo200AndBackDown)
         opacities << step.opacity;
         level = step.level;
     }
-    EXPECT_EQ(levels, (QList<int> {13, 26, 39, 52, 65, 78, 91, 104, 117, 130, 143, 156, 169, 182,
-                                   195, 208, 221, 234, 247}));
+    EXPECT_EQ(levels,
+              (QList<int> {13, 26, 39, 52, 65, 78, 91, 104, 117, 130, 143, 156, 169, 182, 195, 208,
+                           221, 234, 247}));
     EXPECT_EQ(opacities.mid(13), (QList<int> {182, 195, 200, 200, 200, 200}));
 
     opacities.clear();
@@ -444,11 +447,8 @@ TEST_F(NotificationsTest, DialogActionChoosesTheEffects)
         int opacity;
     };
     const Case cases[] = {
-        {1, true, false, true, 0},
-        {2, true, true, false, 255},
-        {3, true, true, true, 0},
-        {0, false, false, false, 255},
-        {4, false, false, false, 255},
+        {1, true, false, true, 0},     {2, true, true, false, 255},   {3, true, true, true, 0},
+        {0, false, false, false, 255}, {4, false, false, false, 255},
     };
     for (const Case &c : cases) {
         frmMsg popup(board);
@@ -490,10 +490,12 @@ TEST_F(NotificationsTest, ThePopupNeverTakesTheFocusAndShowsItsTitleLine)
 TEST(PopupTitle, DayAndMonthFollowTheLocaleAndTheWordsTheLanguage)
 {
     const QDateTime sent({2027, 1, 3}, {9, 5});
-    EXPECT_EQ(popupTitle(sent, QStringLiteral("Sistema"), QLocale(QLocale::Spanish, QLocale::Ecuador)),
-              QStringLiteral("Enviado el dom 03/ene/2027 09:05 por: Sistema"));
+    EXPECT_EQ(
+        popupTitle(sent, QStringLiteral("Sistema"), QLocale(QLocale::Spanish, QLocale::Ecuador)),
+        QStringLiteral("Enviado el dom 03/ene/2027 09:05 por: Sistema"));
     ASSERT_TRUE(LoadLanguage(QStringLiteral("EN")));
-    EXPECT_EQ(popupTitle(sent, QStringLiteral("System"), QLocale(QLocale::English, QLocale::UnitedStates)),
+    EXPECT_EQ(popupTitle(sent, QStringLiteral("System"),
+                         QLocale(QLocale::English, QLocale::UnitedStates)),
               QStringLiteral("Sent on Sun 03/Jan/2027 09:05 by: System"));
     LoadLanguage(QStringLiteral("ES"));
 }
@@ -502,8 +504,12 @@ TEST_F(NotificationsTest, OpenPopupsKeepTheProgramAfterExitUntilTheLastCloses)
 {
     MainFormHooks hooks;
     int programEnds = 0;
-    hooks.endProgram = [&] { ++programEnds; };
-    hooks.notificacionesTick = [this] { service.tick(); };
+    hooks.endProgram = [&] {
+        ++programEnds;
+    };
+    hooks.notificacionesTick = [this] {
+        service.tick();
+    };
     mainfrm form(hooks);
     form.load();
     const int first = addMessage(QStringLiteral("uno"));

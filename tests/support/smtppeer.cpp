@@ -2,8 +2,6 @@
 
 #include "tests/support/testenv.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -62,8 +60,8 @@ QList<StoredMail> smtpMessages(const QString &channel)
 QList<QJsonObject> smtpSessions(const QString &channel)
 {
     QList<QJsonObject> sessions;
-    const QByteArray text = readAll(root() + QStringLiteral("/sessions/") + channel
-                                    + QStringLiteral(".jsonl"));
+    const QByteArray text =
+        readAll(root() + QStringLiteral("/sessions/") + channel + QStringLiteral(".jsonl"));
     for (const QByteArray &line : text.split('\n')) {
         if (!line.trimmed().isEmpty())
             sessions.append(QJsonDocument::fromJson(line).object());
@@ -74,17 +72,6 @@ QList<QJsonObject> smtpSessions(const QString &channel)
 QByteArray smtpSilentBytes(const QString &channel)
 {
     return readAll(root() + QStringLiteral("/raw/") + channel + QStringLiteral(".bin"));
-}
-
-bool waitFor(const std::function<bool()> &done, int msecs)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 QJsonObject parseMailWithPython(const QString &path)

@@ -5,8 +5,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-
 // The mail server of the SmtpServer fixture (tests/harness/smtp.sh and
 // tests/harness/smtp/server.py). Tests keep apart by channel: the local part
 // of the recipient's address (on the silent server: the HELO name).
@@ -39,9 +37,6 @@ QList<QJsonObject> smtpSessions(const QString &channel);
 
 // What reached the silent server from a client that said HELO channel.
 QByteArray smtpSilentBytes(const QString &channel);
-
-// Runs the event loop until done() or msecs passed.
-bool waitFor(const std::function<bool()> &done, int msecs = 10000);
 
 // Parses a stored message with Python's email package
 // (tests/support/parsemail.py) and returns what it read.
