@@ -249,6 +249,23 @@ TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
     EXPECT_TRUE(smtpMessages(channel).isEmpty());
 }
 
+TEST_F(NotificationMailTest, AnotherPositiveReplyCostsTheLongWaitAndTheMailGoesOn)
+{
+    // "251" to RCPT is not the "250" waited for, but no refusal either.
+    const QString channel = QStringLiteral("forward-to");
+    const QString address = channelAddress(channel);
+    const int codigo = shownMessage();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(mailer.SendNotificationMail(address, QStringLiteral("Sistema"),
+                                            QStringLiteral("Hola"),
+                                            QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_GE(clock.elapsed(), 50 * 10);
+    EXPECT_EQ(estado(codigo), 7);
+    ASSERT_EQ(smtpMessages(channel).size(), 1);
+    EXPECT_EQ(smtpMessages(channel)[0].envelope[u"rcpt_tos"].toArray(), QJsonArray {address});
+}
+
 TEST_F(NotificationMailTest, LineEndsInNamesAddNoHeaderAndNoRecipient)
 {
     const QString channel = QStringLiteral("injection");

@@ -1,7 +1,8 @@
 """The test mail server: aiosmtpd on 127.0.0.1, with misbehaving companions
 on ports of their own.
 
-  smtp.port         stores every message it accepts
+  smtp.port         stores every message it accepts; a recipient whose local
+                    part begins with "forward" gets "251" (taken, forwarded)
   smtp-reject.port  answers "550" to every RCPT
   smtp-silent.port  takes the connection and never answers; keeps what arrives
   smtp-hangup.port  sends its greeting and closes the connection
@@ -72,7 +73,12 @@ class Recorder:
         return reply
 
     async def handle_RCPT(self, server, session, envelope, address, options):
-        reply = "550 5.1.1 Mailbox unavailable" if self.refuse_rcpt else "250 OK"
+        if self.refuse_rcpt:
+            reply = "550 5.1.1 Mailbox unavailable"
+        elif address.startswith("forward"):
+            reply = "251 User not local; will forward"
+        else:
+            reply = "250 OK"
         record = self.note(session, "RCPT", address, reply)
         if record["channel"] is None:
             record["channel"] = channel_of(address)
