@@ -16,12 +16,7 @@ namespace {
 using namespace shelltest;
 
 // Runs before main() builds the QApplication: the display comes from the fixture.
-const bool displayChosen = [] {
-    QFile file(qEnvironmentVariable("TALMENO_TEST_STATE") + QStringLiteral("/xvfb.display"));
-    if (file.open(QIODevice::ReadOnly))
-        qputenv("DISPLAY", file.readAll().trimmed());
-    return true;
-}();
+const bool displayChosen = useFixtureDisplay();
 
 QString run(const QString &program, const QStringList &arguments)
 {
