@@ -49,7 +49,8 @@ public:
         case ReplyOutcome::Expected:
             return true;
         case ReplyOutcome::TimedOut:
-            qCWarning(lcMail) << "no reply" << code << "from the mail server after" << step;
+            qCWarning(lcMail).noquote()
+                << "no" << code << "reply from the mail server to" << step << "in time";
             return false;
         case ReplyOutcome::Refused:
             qCWarning(lcMail).noquote() << "the mail server refused" << step << "with"
