@@ -4,6 +4,7 @@
 #include "core/forms/frmwait.h"
 #include "info/talinfo.h"
 #include "login/startup.h"
+#include "services/notify/notificationservice.h"
 #include "shell/mainfrm.h"
 #include "update/dbupdate.h"
 #include "update/selfupdate.h"
@@ -38,6 +39,7 @@ StartupSteps programStartupSteps(frmwait *wait)
     steps.loadMainForm = [] {
         MainFormHooks hooks;
         hooks.showAbout = [] { TalInfo::showAbout(); };
+        hooks.notificacionesTick = notificacionesTick();
         auto formCell = std::make_shared<QPointer<mainfrm>>();
         addForwardingAndFeedHooks(hooks, formCell);
         auto *form = new mainfrm(hooks);

@@ -51,6 +51,17 @@ if [ -x "$harness/soap.sh" ]; then
     start soap.sh
     service_url=http://127.0.0.1:$(cat "$state/soap.port")
 fi
+if [ -x "$harness/smtp.sh" ]; then
+    start smtp.sh
+    # Notification mail goes to the test mail server; a first message waits
+    # for every demo user (a pop-up some 12 s after the login, MORTE also by mail).
+    "${sql[@]}" talmeno -e "UPDATE gblpar SET valpar = '127.0.0.1:$(cat "$state/smtp.port")'
+        WHERE nompar = 'mailserver';
+      INSERT INTO sysmsg (tipmsg, usrini, usrfin, detmsg, fecmsg, estado, codcia)
+        SELECT 1, 'Sistema', userid, 'Bienvenido al entorno de demostración de Talmeno.', NOW(), 0, '00'
+        FROM usuarios;"
+    echo "Notification mail arrives in $state/smtp/mail/."
+fi
 if [ -z "${DISPLAY:-}" ] && [ -x "$harness/xvfb.sh" ]; then
     start xvfb.sh
     export DISPLAY

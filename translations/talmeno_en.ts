@@ -102,6 +102,12 @@
     <message>
         <source>Empresas Registradas en Sistema: </source>
         <translation>Companies Registered in the System: </translation>
+        <source>Enviado el</source>
+        <translation>Sent on</translation>
+    </message>
+    <message>
+        <source>por</source>
+        <translation>by</translation>
     </message>
 </context>
 </TS>

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSqlQuery>
@@ -26,6 +27,17 @@ inline void useTemporarySettings()
 {
     static QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+}
+
+// Points DISPLAY at the X server of the Display fixture. Call it before the
+// QApplication exists, from a static initializer.
+inline bool useFixtureDisplay()
+{
+    QFile file(qEnvironmentVariable("TALMENO_TEST_STATE") + QStringLiteral("/xvfb.display"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    qputenv("DISPLAY", file.readAll().trimmed());
+    return true;
 }
 
 // A session signed in as user in company on db.

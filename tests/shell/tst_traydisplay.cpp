@@ -17,9 +17,7 @@ using namespace shelltest;
 // Runs before main() builds the QApplication: the display comes from the
 // fixture, and without a session bus Qt embeds the icon the XEmbed way.
 const bool displayChosen = [] {
-    QFile file(qEnvironmentVariable("TALMENO_TEST_STATE") + QStringLiteral("/xvfb.display"));
-    if (file.open(QIODevice::ReadOnly))
-        qputenv("DISPLAY", file.readAll().trimmed());
+    useFixtureDisplay();
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     return true;
 }();

@@ -1,0 +1,3 @@
+#include "services/mail/maillog.h"
+
+Q_LOGGING_CATEGORY(lcMail, "talmeno.mail", QtInfoMsg)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+
+class QTcpSocket;
+
+// How a wait for the server's reply ended.
+enum class ReplyOutcome {
+    Expected, // the expected code came; the buffer was emptied
+    Refused, // a reply of class 4 or 5 came instead; it stays in the buffer
+    Closed, // the connection is gone (refused, reset or closed by the server)
+    TimedOut, // nothing came within 20 s, or no expected code within 50 s
+};
+
+// Waits for a reply code of the mail server while the event loop runs, so
+// the program stays responsive; timers and clicks are handled meanwhile.
+// Times are measured on a monotonic clock.
+class ReplyWaiter
+{
+public:
+    static constexpr int kFirstReplySeconds = 20;
+    static constexpr int kReplySeconds = 50;
+
+    // buffer receives each chunk of data that arrives on socket (the owner
+    // fills it); the waiter reads and empties it.
+    ReplyWaiter(QTcpSocket *socket, QByteArray *buffer);
+
+    // How long one second of the wait rules lasts; tests shorten it.
+    void setSecond(std::chrono::milliseconds second) { m_second = second; }
+    std::chrono::milliseconds second() const { return m_second; }
+
+    // Waits until the buffer begins with code. An empty buffer is given up
+    // after 20 seconds; a buffer with another code after 50 seconds from the
+    // start, and at once when that code refuses (class 4 or 5).
+    ReplyOutcome WaitReply(const QByteArray &code);
+
+private:
+    bool connectionStands() const;
+    void pumpUntil(qint64 deadlineMs, qint64 elapsedMs);
+
+    QTcpSocket *m_socket;
+    QByteArray *m_buffer;
+    std::chrono::milliseconds m_second {1000};
+};
