@@ -119,7 +119,7 @@ echo "the login it applies patch 7.01.06; module 01 is updated when first starte
 echo "What the peers received: updates served from $state/ftp-root/v7,"
 echo "  forwarded documents in $state/soap/forwarded, requests in $state/soap/records"
 if [ -x "$harness/smtp.sh" ]; then
-    echo "  mails in $state/smtp"
+    echo "  mails in $state/smtp/mail"
 fi
 echo "Everything stops when the program ends (\"Salida del Sistema\" in the tray menu)."
 build/app/talmeno
