@@ -9,3 +9,8 @@ INSERT INTO gdb01.irsedoc (codacc,ciaruc,doctip,doccod,fecgen,fecemi,fecven,docl
 INSERT INTO gim01.docgen (codacc,detdoc) VALUES
   ('A0000001','<factura><cliente>Compañía Pesquera del Pacífico</cliente><total>1250.40</total></factura>'),
   ('A0000002','<notaCredito><motivo>Devolución de mercadería</motivo><total>89.90</total></notaCredito>');
+-- One system message waiting for ADMIN (any company): the first notification
+-- tick after the login shows it as a pop-up and, with nivel2 on, mails it.
+INSERT INTO talmeno.sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg,estado,codcia) VALUES
+  (1,'Marta Ortega','ADMIN','Bienvenido a Talmeno. La reunión de cierre de mes es el viernes a las 10:00.',
+   NOW(),0,'00');

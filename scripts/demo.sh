@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a local demo environment and runs the program: ./scripts/demo.sh
-# A throw-away MariaDB with the demo companies and users, the test web
-# service, and a display with a tray when there is none. All of it stops
-# when the program ends.
+# A throw-away MariaDB with the demo companies and users, an FTP update
+# server with signed updates, the test web service, a mail server when the
+# harness has one, and a display with a tray when there is none. All of it
+# stops when the program ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -46,9 +47,18 @@ db_password=talmeno-demo
 "${sql[@]}" gim01 <db/company_gim.sql
 "${sql[@]}" <db/demo_documents.sql
 
+# The update server: a database patch, a newer module 01 and a newer system,
+# signed with a key made now; the installation file below gets its public key.
+start ftp.sh
+scripts/demo-updates.sh "$(cat "$state/ftp.root")" "$state/update-keys" build/base/talbase \
+    build/app/talmeno build/tools/talmeno-demo-module 01
+ftp_port=$(cat "$state/ftp.port")
+"${sql[@]}" talmeno -e "UPDATE gblpar SET valpar = '127.0.0.1:$ftp_port' WHERE nompar = 'ftpup';"
+
 service_url=
 if [ -x "$harness/soap.sh" ]; then
-    start soap.sh
+    # Demo answers: changing weather and news, a picture, forwarded documents kept.
+    TALMENO_SOAP_DEMO=1 start soap.sh
     service_url=http://127.0.0.1:$(cat "$state/soap.port")
 fi
 if [ -x "$harness/smtp.sh" ]; then
@@ -76,7 +86,7 @@ cat >"$state/talbase.ini" <<INI
 RegCia=Comercial Andina S.A.
 RegUsr=Marta Ortega
 GUID=GUID-DEMO-0001
-InstallMode=3
+InstallMode=2
 LangCode=ES
 AppPath=$state/app
 SysVerExt=DEMO
@@ -91,6 +101,10 @@ Url=$service_url
 Namespace=urn:talmeno
 ActionPrefix=urn:talmeno-action
 TimeoutSeconds=10
+[Update]
+FtpUser=$("$talbase" encode "$(cat "$state/ftp.user")")
+FtpPassword=$("$talbase" encode "$(cat "$state/ftp.password")")
+PublicKey=$(cat "$state/update-keys/update.pub")
 [Mail]
 Sender=talmeno@demo.local
 HeloDomain=demo.local
@@ -105,4 +119,12 @@ export TALMENO_INSTALL=$state/talbase.ini
 "$talbase" check
 echo
 echo "Demo users: ADMIN/admin, MORTE/marta2026, LOBRI/clave'1, JNUNE/ñandú"
+echo "At start the program reports a system update (script in $state/app), after"
+echo "the login it applies patch 7.01.06; module 01 is updated when first started."
+echo "What the peers received: updates served from $state/ftp-root/v7,"
+echo "  forwarded documents in $state/soap/forwarded, requests in $state/soap/records"
+if [ -x "$harness/smtp.sh" ]; then
+    echo "  mails in $state/smtp/mail"
+fi
+echo "Everything stops when the program ends (\"Salida del Sistema\" in the tray menu)."
 build/app/talmeno

@@ -63,7 +63,7 @@ COMPANIES = [
 ]
 # userid, name, password, admin, notif, nivel1, nivel2, e-mail, colour
 USERS = [
-    ("ADMIN", "Administrador", "admin", 1, 1, 1, 0, "admin@demo.local", (150, 40, 40)),
+    ("ADMIN", "Administrador", "admin", 1, 1, 1, 1, "admin@demo.local", (150, 40, 40)),
     ("MORTE", "Marta Ortega", "marta2026", 0, 1, 1, 1, "marta@demo.local", (40, 40, 150)),
     ("LOBRI", "Luis O'Brien", "clave'1", 0, 1, 1, 0, "luis@demo.local", (40, 120, 40)),
     ("JNUNE", "José Núñez", "ñandú", 0, 0, 0, 0, "jose@demo.local", (120, 90, 20)),

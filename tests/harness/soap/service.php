@@ -169,7 +169,13 @@ function talmeno_serve(string $channel, string $endpoint, array $methods): void
         'soap_version' => SOAP_1_1,
         'encoding' => 'UTF-8',
     ]);
-    $server->setObject(new TalmenoService($channel, $request['values']));
+    // The demo environment's peer answers with changing data and keeps documents.
+    if (getenv('TALMENO_SOAP_DEMO') === '1') {
+        require_once __DIR__ . '/demo.php';
+        $server->setObject(new TalmenoDemoService($channel, $request['values']));
+    } else {
+        $server->setObject(new TalmenoService($channel, $request['values']));
+    }
     if ($method !== '' && !in_array($method, $methods, true)) {
         $server->fault('SOAP-ENV:Client', "no method $method at $endpoint");
         return;
