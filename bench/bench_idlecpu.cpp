@@ -37,28 +37,38 @@ int main(int argc, char *argv[])
     if (!startTray(watch, env, QStringLiteral(REFTRAY_PROGRAM), log, reference)
         || !startSignedIn(watch, env, QStringLiteral(TALMENO_PROGRAM), log, ours))
         return 1;
-    const double refStart = cpuSeconds(reference.pid());
-    const double ourStart = cpuSeconds(ours.pid());
+    const pid_t pids[2] = {reference.pid(), ours.pid()};
+    double ticks[2];
+    double exact[2];
+    for (int i : {0, 1}) {
+        ticks[i] = cpuSeconds(pids[i]);
+        exact[i] = runSeconds(pids[i]);
+    }
     const std::int64_t start = monotonicNs();
     if (!sleepMs(seconds * 1000))
         return 1;
     const double elapsed = (monotonicNs() - start) / 1e9;
-    const double refUsed = cpuSeconds(reference.pid()) - refStart;
-    const double ourUsed = cpuSeconds(ours.pid()) - ourStart;
+    for (int i : {0, 1}) {
+        ticks[i] = cpuSeconds(pids[i]) - ticks[i];
+        exact[i] = runSeconds(pids[i]) - exact[i];
+    }
     if (!reference.running() || !ours.running()) {
         std::fprintf(stderr, "a program ended during the measurement (log: %s)\n",
                      qPrintable(log));
         return 1;
     }
-    const double tick = 1.0 / sysconf(_SC_CLK_TCK);
-    std::printf("Idle CPU over %.0f s (utime + stime, in steps of %.0f ms), %% of one core\n",
-                elapsed, tick * 1000);
-    std::printf("%-18s %8.3f %%  (%.2f s)\n", "reference tray", 100 * refUsed / elapsed, refUsed);
-    std::printf("%-18s %8.3f %%  (%.2f s)\n", "talmeno", 100 * ourUsed / elapsed, ourUsed);
-    // A reference that used no measurable time leaves no ratio.
-    if (refUsed > 0)
-        std::printf("ratio talmeno / reference: %.2f\n", ourUsed / refUsed);
+    std::printf("Idle CPU over %.0f s, %% of one core: utime + stime (steps of %.0f ms) and the "
+                "scheduler's count (ns)\n",
+                elapsed, 1000.0 / sysconf(_SC_CLK_TCK));
+    const char *names[2] = {"reference tray", "talmeno"};
+    for (int i : {0, 1}) {
+        std::printf("%-18s %8.3f %%  %8.4f %%  (%.3f s)\n", names[i], 100 * ticks[i] / elapsed,
+                    100 * exact[i] / elapsed, exact[i]);
+    }
+    // An idle Qt program with no timer of its own may not run at all.
+    if (exact[0] > 0)
+        std::printf("ratio talmeno / reference (scheduler's count): %.2f\n", exact[1] / exact[0]);
     else
-        std::printf("ratio talmeno / reference: - (the reference used less than one step)\n");
+        std::printf("ratio talmeno / reference: - (the reference did not run at all)\n");
     return 0;
 }

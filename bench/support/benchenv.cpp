@@ -59,13 +59,13 @@ bool sleepMs(int ms)
 bool run(const QString &program, const QStringList &args, const QString &inputFile)
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::MergedChannels);
     if (!inputFile.isEmpty())
         p.setStandardInputFile(inputFile);
     p.start(program, args);
     if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "failed: %s %s\n", qPrintable(program), qPrintable(args.join(u' ')));
+        std::fprintf(stderr, "failed: %s %s\n%s", qPrintable(program), qPrintable(args.join(u' ')),
+                     p.readAll().constData());
         return false;
     }
     return true;
@@ -83,7 +83,10 @@ bool Services::start(const QString &script)
 {
     // Listed first: a script that fails half-way still gets its stop.
     m_started.append(script);
-    return run(kSource + QStringLiteral("/tests/harness/") + script, {QStringLiteral("start"), m_dir});
+    const QString path = kSource + QStringLiteral("/tests/harness/") + script;
+    // A loaded machine can miss a service's time-out once.
+    return run(path, {QStringLiteral("start"), m_dir})
+        || (!interrupted && run(path, {QStringLiteral("start"), m_dir}));
 }
 
 QString Services::stateText(const QString &name) const
@@ -269,6 +272,21 @@ double cpuSeconds(pid_t pid)
     if (fields.size() < 13)
         return -1;
     return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double runSeconds(pid_t pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return -1;
+    double seconds = 0;
+    for (const QString &thread : threads) {
+        QFile file(tasks + u'/' + thread + QStringLiteral("/schedstat"));
+        if (file.open(QIODevice::ReadOnly))
+            seconds += file.readAll().split(' ').value(0).toLongLong() / 1e9;
+    }
+    return seconds;
 }
 
 bool waitQuiet(pid_t pid, int quietMs, int timeoutMs)

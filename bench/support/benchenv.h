@@ -90,8 +90,12 @@ private:
 // for it; true on exit code 0.
 bool run(const QString &program, const QStringList &args, const QString &inputFile = {});
 
-// utime + stime of a process in seconds, -1 when it cannot be read.
+// utime + stime of a process in seconds (steps of one clock tick), -1 when
+// it cannot be read.
 double cpuSeconds(pid_t pid);
+// The same to the nanosecond, from the scheduler's count of each thread
+// (/proc/PID/task/*/schedstat); threads that ended are not counted.
+double runSeconds(pid_t pid);
 // Waits until the process has used no CPU for quietMs, at most timeoutMs.
 bool waitQuiet(pid_t pid, int quietMs, int timeoutMs);
 
