@@ -2,8 +2,11 @@
 // program with a 24-entry menu built beside it: resident (VmRSS) and private
 // (Private_Clean + Private_Dirty of smaps) memory, then the program's
 // resident and private memory per mapped file, biggest first, with what the
-// reference does not map at all marked "+". Each runs alone, so that the
-// pages of the libraries both use count as private in both. Starts its own
+// reference does not map at all marked "+". Both run side by side and are
+// measured together: a clean page counts as private only while no other
+// process maps it, so the libraries both use count as shared in both, as on
+// a desktop with other Qt programs, whatever else the machine runs. Private
+// dirty pages (written by the process) are shown apart. Starts its own
 // MariaDB with the demo data, the SOAP peer and Xvfb with a tray host.
 // Prints the ratios (ours / reference).
 //   bench_memory [RUNS]
@@ -83,30 +86,32 @@ int main(int argc, char *argv[])
     const QString log = state.filePath(QStringLiteral("programs.log"));
     std::vector<double> rss[2];
     std::vector<double> priv[2];
+    std::vector<double> dirty[2];
     MemoryUse last[2];
     for (int round = 0; round < runs; ++round) {
+        Child children[2];
+        if (!startTray(watch, env, QStringLiteral(REFTRAY_PROGRAM), log, children[0])
+            || !startSignedIn(watch, env, QStringLiteral(TALMENO_PROGRAM), log, children[1]))
+            return 1;
         for (int which : {0, 1}) {
-            Child child;
-            const bool up = which == 0
-                ? startTray(watch, env, QStringLiteral(REFTRAY_PROGRAM), log, child)
-                : startSignedIn(watch, env, QStringLiteral(TALMENO_PROGRAM), log, child);
-            if (!up)
-                return 1;
-            last[which] = readMemory(child.pid());
+            last[which] = readMemory(children[which].pid());
             if (last[which].rssKb < 0 || last[which].privateKb < 0) {
-                std::fprintf(stderr, "cannot read the memory of process %d\n", child.pid());
+                std::fprintf(stderr, "cannot read the memory of process %d\n",
+                             children[which].pid());
                 return 1;
             }
             rss[which].push_back(last[which].rssKb);
             priv[which].push_back(last[which].privateKb);
+            dirty[which].push_back(last[which].dirtyKb);
         }
     }
-    std::printf("Memory with the tray icon up (talmeno signed in), %d runs each, medians\n",
-                runs);
-    std::printf("%-18s %12s %12s\n", "", "resident MB", "private MB");
-    std::printf("%-18s %12.1f %12.1f\n", "reference tray", mb(median(rss[0])),
-                mb(median(priv[0])));
-    std::printf("%-18s %12.1f %12.1f\n", "talmeno", mb(median(rss[1])), mb(median(priv[1])));
+    std::printf("Memory with the tray icon up (talmeno signed in), %d runs, medians\n", runs);
+    std::printf("%-18s %12s %12s %12s\n", "", "resident MB", "private MB", "of it dirty");
+    const char *names[2] = {"reference tray", "talmeno"};
+    for (int which : {0, 1}) {
+        std::printf("%-18s %12.1f %12.1f %12.1f\n", names[which], mb(median(rss[which])),
+                    mb(median(priv[which])), mb(median(dirty[which])));
+    }
     std::printf("ratio talmeno / reference: resident %.2f, private %.2f\n",
                 median(rss[1]) / median(rss[0]), median(priv[1]) / median(priv[0]));
     printBreakdown(last[1], last[0]);

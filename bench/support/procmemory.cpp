@@ -39,6 +39,7 @@ MemoryUse readMemory(pid_t pid)
     std::map<QString, MappedUse> byName;
     MappedUse *current = nullptr;
     use.privateKb = 0;
+    use.dirtyKb = 0;
     for (const QByteArray &raw : smaps.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         const QRegularExpressionMatch m = header.match(line);
@@ -57,6 +58,8 @@ MemoryUse readMemory(pid_t pid)
             const long kb = kbField(raw);
             current->privateKb += kb;
             use.privateKb += kb;
+            if (raw.startsWith("Private_Dirty:"))
+                use.dirtyKb += kb;
         }
     }
     for (auto &[name, mapped] : byName) {

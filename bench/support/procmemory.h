@@ -22,6 +22,8 @@ struct MemoryUse
 {
     long rssKb = -1; // VmRSS of /proc/PID/status
     long privateKb = -1; // summed over /proc/PID/smaps
+    // Private_Dirty alone: pages the process wrote, private whatever else runs.
+    long dirtyKb = -1;
     std::vector<MappedUse> mappings; // one per file, biggest resident first
 };
 
