@@ -33,7 +33,9 @@ void onStopSignal(int)
 
 void catchStopSignals()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -71,7 +73,10 @@ bool run(const QString &program, const QStringList &args, const QString &inputFi
     return true;
 }
 
-Services::Services(const QString &stateDir) : m_dir(stateDir) { }
+Services::Services(const QString &stateDir)
+    : m_dir(stateDir)
+{
+}
 
 Services::~Services()
 {
@@ -95,7 +100,10 @@ QString Services::stateText(const QString &name) const
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
 }
 
-DemoEnvironment::DemoEnvironment(const QString &stateDir) : m_services(stateDir) { }
+DemoEnvironment::DemoEnvironment(const QString &stateDir)
+    : m_services(stateDir)
+{
+}
 
 bool DemoEnvironment::start(bool withService)
 {
@@ -113,13 +121,12 @@ bool DemoEnvironment::start(bool withService)
         return run(QStringLiteral("mariadb"), client + extra, file);
     };
     // The demo's databases, as ./scripts/demo.sh sets them up.
-    const bool loaded =
-        sql({QStringLiteral("-e"),
-             QStringLiteral("CREATE DATABASE talmeno CHARACTER SET utf8mb4;"
-                            " CREATE DATABASE gdb01; CREATE DATABASE gim01;"
-                            " CREATE USER 'talmeno'@'%' IDENTIFIED BY '%1';"
-                            " GRANT ALL ON *.* TO 'talmeno'@'%';")
-                 .arg(kDbPassword)})
+    const bool loaded = sql({QStringLiteral("-e"),
+                             QStringLiteral("CREATE DATABASE talmeno CHARACTER SET utf8mb4;"
+                                            " CREATE DATABASE gdb01; CREATE DATABASE gim01;"
+                                            " CREATE USER 'talmeno'@'%' IDENTIFIED BY '%1';"
+                                            " GRANT ALL ON *.* TO 'talmeno'@'%';")
+                                 .arg(kDbPassword)})
         && sql({QStringLiteral("talmeno")}, kSource + QStringLiteral("/db/schema.sql"))
         && sql({QStringLiteral("talmeno")}, kSource + QStringLiteral("/db/demo.sql"))
         && sql({QStringLiteral("talmeno"), QStringLiteral("-e"),

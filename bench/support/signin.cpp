@@ -51,8 +51,9 @@ bool startSignedIn(XWatch &watch, const DemoEnvironment &env, const QString &pro
         xdotool(env,
                 {QStringLiteral("mousemove"), QString::number(form.x + kLoginWidth / 2),
                  QString::number(form.y + kLoginHeight / 2)})
-        && xdotool(env, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
-                         QStringLiteral("admin")})
+        && xdotool(env,
+                   {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                    QStringLiteral("admin")})
         && xdotool(env, {QStringLiteral("key"), QStringLiteral("Return")});
     return typed && trayUp(watch, log, child);
 }

@@ -15,7 +15,7 @@ namespace bench {
 
 namespace {
 
-template <typename T> struct Reply
+template<typename T> struct Reply
 {
     T *p;
     ~Reply() { std::free(p); }
@@ -49,8 +49,8 @@ bool XWatch::open(const QString &display)
     if (!ext || !ext->present)
         return false;
     m_damageEvent = ext->first_event;
-    Reply<xcb_damage_query_version_reply_t> version {xcb_damage_query_version_reply(
-        m_conn, xcb_damage_query_version(m_conn, 1, 1), nullptr)};
+    Reply<xcb_damage_query_version_reply_t> version {
+        xcb_damage_query_version_reply(m_conn, xcb_damage_query_version(m_conn, 1, 1), nullptr)};
     if (!version.p)
         return false;
 
@@ -74,13 +74,13 @@ bool XWatch::open(const QString &display)
 pid_t XWatch::windowPid(std::uint32_t window)
 {
     static const char name[] = "_NET_WM_PID";
-    Reply<xcb_intern_atom_reply_t> atom {xcb_intern_atom_reply(
-        m_conn, xcb_intern_atom(m_conn, 0, sizeof name - 1, name), nullptr)};
+    Reply<xcb_intern_atom_reply_t> atom {
+        xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, sizeof name - 1, name), nullptr)};
     if (!atom.p)
         return -1;
     Reply<xcb_get_property_reply_t> prop {xcb_get_property_reply(
-        m_conn,
-        xcb_get_property(m_conn, 0, window, atom.p->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr)};
+        m_conn, xcb_get_property(m_conn, 0, window, atom.p->atom, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr)};
     if (!prop.p || xcb_get_property_value_length(prop.p) != 4)
         return -1;
     std::uint32_t pid = 0;
@@ -96,8 +96,8 @@ void XWatch::handle(const xcb_generic_event_t *event, std::int64_t now)
         const auto target = m_windows.find(m_target);
         if (m_targetDrawnNs == 0 && target != m_windows.end() && target->second.mapped) {
             const Window &w = target->second;
-            if (intersects(e->area.x, e->area.y, e->area.width, e->area.height, w.x, w.y,
-                           w.width, w.height))
+            if (intersects(e->area.x, e->area.y, e->area.width, e->area.height, w.x, w.y, w.width,
+                           w.height))
                 m_targetDrawnNs = now;
         }
         return;
@@ -159,7 +159,7 @@ void XWatch::handle(const xcb_generic_event_t *event, std::int64_t now)
     }
 }
 
-template <typename Stop> bool XWatch::readUntil(int timeoutMs, pid_t pid, Stop stop)
+template<typename Stop> bool XWatch::readUntil(int timeoutMs, pid_t pid, Stop stop)
 {
     const std::int64_t deadline = monotonicNs() + std::int64_t(timeoutMs) * 1000000;
     while (!interrupted) {

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 
-
 namespace bench {
 
 class XWatch
@@ -48,7 +47,7 @@ private:
         std::int64_t mappedNs = 0;
     };
     // Reads events until stop says so or the time is up.
-    template <typename Stop> bool readUntil(int timeoutMs, pid_t pid, Stop stop);
+    template<typename Stop> bool readUntil(int timeoutMs, pid_t pid, Stop stop);
     void handle(const xcb_generic_event_t *event, std::int64_t now);
     pid_t windowPid(std::uint32_t window);
 
