@@ -45,8 +45,10 @@ int main(int argc, char *argv[])
         exact[i] = runSeconds(pids[i]);
     }
     const std::int64_t start = monotonicNs();
-    if (!sleepMs(seconds * 1000))
+    if (!sleepMs(seconds * 1000)) {
+        std::fprintf(stderr, "interrupted\n");
         return 1;
+    }
     const double elapsed = (monotonicNs() - start) / 1e9;
     for (int i : {0, 1}) {
         ticks[i] = cpuSeconds(pids[i]) - ticks[i];
