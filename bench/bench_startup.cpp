@@ -22,6 +22,7 @@ struct Subject
 {
     const char *name;
     QString program;
+    std::vector<double> firstMs;
     std::vector<double> mappedMs;
     std::vector<double> drawnMs;
 };
@@ -39,6 +40,7 @@ bool measure(XWatch &watch, const DemoEnvironment &env, const QString &log, Subj
         return false;
     }
     if (keep) {
+        subject.firstMs.push_back((shown.firstMappedNs - child.startedNs()) / 1e6);
         subject.mappedMs.push_back((shown.mappedNs - child.startedNs()) / 1e6);
         subject.drawnMs.push_back((shown.drawnNs - child.startedNs()) / 1e6);
     }
@@ -63,8 +65,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot watch the display %s (DAMAGE)\n", qPrintable(env.display()));
         return 1;
     }
-    Subject subjects[] = {{"reference dialog", QStringLiteral(REFDIALOG_PROGRAM), {}, {}},
-                          {"talmeno", QStringLiteral(TALMENO_PROGRAM), {}, {}}};
+    Subject subjects[] = {{"reference dialog", QStringLiteral(REFDIALOG_PROGRAM), {}, {}, {}},
+                          {"talmeno", QStringLiteral(TALMENO_PROGRAM), {}, {}, {}}};
     const QString log = state.filePath(QStringLiteral("programs.log"));
     // Round 0 warms the page cache and is not counted; the two alternate so
     // that both meet the same load on the machine.
@@ -77,10 +79,12 @@ int main(int argc, char *argv[])
     std::printf("Start-up to a visible login form, %d runs each, medians in ms from the start "
                 "of the process\n",
                 runs);
-    std::printf("%-18s %9s %9s   all runs (drawn)\n", "", "mapped", "drawn");
+    std::printf("(first window: the first the process maps, the wait window for talmeno; "
+                "mapped and drawn: the login form)\n");
+    std::printf("%-18s %13s %9s %9s   all runs (drawn)\n", "", "first window", "mapped", "drawn");
     for (const Subject &subject : subjects) {
-        std::printf("%-18s %9.1f %9.1f  ", subject.name, median(subject.mappedMs),
-                    median(subject.drawnMs));
+        std::printf("%-18s %13.1f %9.1f %9.1f  ", subject.name, median(subject.firstMs),
+                    median(subject.mappedMs), median(subject.drawnMs));
         for (double ms : subject.drawnMs)
             std::printf(" %.0f", ms);
         std::printf("\n");

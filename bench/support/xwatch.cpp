@@ -129,6 +129,7 @@ void XWatch::handle(const xcb_generic_event_t *event, std::int64_t now)
             // Set before the map by any Qt window; asked now, while it still exists.
             if (it->second.pid < 0)
                 it->second.pid = windowPid(e->window);
+            m_firstMappedNs.try_emplace(it->second.pid, now);
         }
         break;
     }
@@ -191,7 +192,7 @@ bool XWatch::waitShown(pid_t pid, int width, int height, int timeoutMs, Shown *s
         if (m_targetDrawnNs == 0)
             return false;
         const Window &w = m_windows[m_target];
-        *shown = Shown {w.mappedNs, m_targetDrawnNs, w.x, w.y};
+        *shown = Shown {m_firstMappedNs[pid], w.mappedNs, m_targetDrawnNs, w.x, w.y};
         return true;
     });
 }

@@ -24,6 +24,7 @@ public:
 
     struct Shown
     {
+        std::int64_t firstMappedNs = 0; // the process's first window mapped, any size
         std::int64_t mappedNs = 0; // MapNotify read
         std::int64_t drawnNs = 0; // first drawing inside the window after its map
         int x = 0, y = 0;
@@ -56,6 +57,7 @@ private:
     std::uint32_t m_damage = 0;
     std::uint8_t m_damageEvent = 0;
     std::map<std::uint32_t, Window> m_windows;
+    std::map<pid_t, std::int64_t> m_firstMappedNs;
     // Set by handle() for the window being waited for.
     std::uint32_t m_target = 0;
     std::int64_t m_targetDrawnNs = 0;
