@@ -112,8 +112,9 @@ int main(int argc, char *argv[])
         std::printf("%-18s %12.1f %12.1f %12.1f\n", names[which], mb(median(rss[which])),
                     mb(median(priv[which])), mb(median(dirty[which])));
     }
-    std::printf("ratio talmeno / reference: resident %.2f, private %.2f\n",
-                median(rss[1]) / median(rss[0]), median(priv[1]) / median(priv[0]));
+    std::printf("ratio talmeno / reference: resident %.2f, private %.2f (dirty %.2f)\n",
+                median(rss[1]) / median(rss[0]), median(priv[1]) / median(priv[0]),
+                median(dirty[1]) / median(dirty[0]));
     printBreakdown(last[1], last[0]);
     return 0;
 }
