@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
         exact[i] = runSeconds(pids[i]) - exact[i];
     }
     if (!reference.running() || !ours.running()) {
-        std::fprintf(stderr, "a program ended during the measurement (log: %s)\n", qPrintable(log));
+        fail(QStringLiteral("a program ended during the measurement"), log);
         return 1;
     }
     std::printf("Idle CPU over %.0f s, %% of one core: utime + stime (steps of %.0f ms) and the "

@@ -35,8 +35,12 @@ bool measure(XWatch &watch, const DemoEnvironment &env, const QString &log, Subj
         return false;
     XWatch::Shown shown;
     if (!watch.waitShown(child.pid(), kLoginWidth, kLoginHeight, 60000, &shown)) {
-        std::fprintf(stderr, "%s: no %dx%d window was drawn (log: %s)\n%s", subject.name,
-                     kLoginWidth, kLoginHeight, qPrintable(log), qPrintable(watch.describe()));
+        fail(QStringLiteral("%1: no %2x%3 window was drawn\n%4")
+                 .arg(QString::fromLatin1(subject.name))
+                 .arg(kLoginWidth)
+                 .arg(kLoginHeight)
+                 .arg(watch.describe()),
+             log);
         return false;
     }
     if (keep) {

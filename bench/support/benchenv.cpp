@@ -326,4 +326,16 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+void fail(const QString &what, const QString &log)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(what));
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    std::fprintf(stderr, "--- end of the programs' log:\n");
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - 30); i < lines.size(); ++i)
+        std::fprintf(stderr, "%s\n", lines[i].constData());
+}
+
 } // namespace bench

@@ -101,4 +101,8 @@ bool waitQuiet(pid_t pid, int quietMs, int timeoutMs);
 
 double median(std::vector<double> values);
 
+// Prints a failure and the end of the programs' log, which goes away with
+// the benchmark's state folder.
+void fail(const QString &what, const QString &log);
+
 } // namespace bench

@@ -22,12 +22,11 @@ bool xdotool(const DemoEnvironment &env, const QStringList &args)
 bool trayUp(XWatch &watch, const QString &log, Child &child)
 {
     if (!watch.waitEmbedded(child.pid(), kTimeoutMs)) {
-        std::fprintf(stderr, "no tray icon (log: %s)\n%s", qPrintable(log),
-                     qPrintable(watch.describe()));
+        fail(QStringLiteral("no tray icon\n") + watch.describe(), log);
         return false;
     }
     if (!waitQuiet(child.pid(), kQuietMs, kTimeoutMs)) {
-        std::fprintf(stderr, "the program did not fall quiet (log: %s)\n", qPrintable(log));
+        fail(QStringLiteral("the program did not fall quiet"), log);
         return false;
     }
     return true;
@@ -42,8 +41,7 @@ bool startSignedIn(XWatch &watch, const DemoEnvironment &env, const QString &pro
         return false;
     XWatch::Shown form;
     if (!watch.waitShown(child.pid(), kLoginWidth, kLoginHeight, kTimeoutMs, &form)) {
-        std::fprintf(stderr, "no login form (log: %s)\n%s", qPrintable(log),
-                     qPrintable(watch.describe()));
+        fail(QStringLiteral("no login form\n") + watch.describe(), log);
         return false;
     }
     // The pointer over the form gives it the keyboard; the password field has the focus.

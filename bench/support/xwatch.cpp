@@ -6,7 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <poll.h>
-#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,13 @@ template<typename T> struct Reply
     T *p;
     ~Reply() { std::free(p); }
 };
+
+// True once the child pid has ended; it stays waitable for its owner.
+bool ended(pid_t pid)
+{
+    siginfo_t info {};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+}
 
 bool intersects(int x1, int y1, int w1, int h1, int x2, int y2, int w2, int h2)
 {
@@ -170,7 +177,7 @@ template<typename Stop> bool XWatch::readUntil(int timeoutMs, pid_t pid, Stop st
             if (stop())
                 return true;
         }
-        if (xcb_connection_has_error(m_conn) || monotonicNs() > deadline || kill(pid, 0) != 0)
+        if (xcb_connection_has_error(m_conn) || monotonicNs() > deadline || ended(pid))
             return false;
         pollfd fd {xcb_get_file_descriptor(m_conn), POLLIN, 0};
         poll(&fd, 1, 50);
