@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev zlib1g-dev libsodium-dev
     libgtest-dev googletest libbenchmark-dev
     mariadb-server mariadb-client
-    xvfb trayer xdotool x11-utils imagemagick
+    xvfb trayer xdotool x11-utils imagemagick libxcb1-dev libxcb-damage0-dev
     php-cli php-soap python3 python3-pyftpdlib python3-aiosmtpd
 )
 

@@ -1,0 +1,99 @@
+// Start-up: from the start of the process to its login form visible on the
+// display, for the program and for a three-field Qt dialog built beside it.
+// "Visible" is the first drawing inside the form's window after its map, as
+// the X server reports it (DAMAGE), the same way for both. Starts its own
+// MariaDB with the demo data and Xvfb with a tray host. Prints the medians
+// and the ratio (ours / reference; 1.5 means we take half as long again).
+//   bench_startup [RUNS]
+#include "bench/support/benchenv.h"
+#include "bench/support/loginsize.h"
+#include "bench/support/xwatch.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace bench;
+
+namespace {
+
+struct Subject
+{
+    const char *name;
+    QString program;
+    std::vector<double> firstMs;
+    std::vector<double> mappedMs;
+    std::vector<double> drawnMs;
+};
+
+bool measure(XWatch &watch, const DemoEnvironment &env, const QString &log, Subject &subject,
+             bool keep)
+{
+    Child child;
+    if (!child.start(subject.program, env.environment(), log))
+        return false;
+    XWatch::Shown shown;
+    if (!watch.waitShown(child.pid(), kLoginWidth, kLoginHeight, 60000, &shown)) {
+        fail(QStringLiteral("%1: no %2x%3 window was drawn\n%4")
+                 .arg(QString::fromLatin1(subject.name))
+                 .arg(kLoginWidth)
+                 .arg(kLoginHeight)
+                 .arg(watch.describe()),
+             log);
+        return false;
+    }
+    if (keep) {
+        subject.firstMs.push_back((shown.firstMappedNs - child.startedNs()) / 1e6);
+        subject.mappedMs.push_back((shown.mappedNs - child.startedNs()) / 1e6);
+        subject.drawnMs.push_back((shown.drawnNs - child.startedNs()) / 1e6);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    catchStopSignals();
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    QTemporaryDir state;
+    DemoEnvironment env(state.path());
+    if (!env.start(false)) {
+        std::fprintf(stderr, "the demo environment did not start\n");
+        return 1;
+    }
+    XWatch watch;
+    if (!watch.open(env.display())) {
+        std::fprintf(stderr, "cannot watch the display %s (DAMAGE)\n", qPrintable(env.display()));
+        return 1;
+    }
+    Subject subjects[] = {{"reference dialog", QStringLiteral(REFDIALOG_PROGRAM), {}, {}, {}},
+                          {"talmeno", QStringLiteral(TALMENO_PROGRAM), {}, {}, {}}};
+    const QString log = state.filePath(QStringLiteral("programs.log"));
+    // Round 0 warms the page cache and is not counted; the two alternate so
+    // that both meet the same load on the machine.
+    for (int round = 0; round <= runs; ++round) {
+        for (Subject &subject : subjects) {
+            if (!measure(watch, env, log, subject, round > 0))
+                return 1;
+        }
+    }
+    std::printf("Start-up to a visible login form, %d runs each, medians in ms from the start "
+                "of the process\n",
+                runs);
+    std::printf("(first window: the first the process maps, the wait window for talmeno; "
+                "mapped and drawn: the login form)\n");
+    std::printf("%-18s %13s %9s %9s   all runs (drawn)\n", "", "first window", "mapped", "drawn");
+    for (const Subject &subject : subjects) {
+        std::printf("%-18s %13.1f %9.1f %9.1f  ", subject.name, median(subject.firstMs),
+                    median(subject.mappedMs), median(subject.drawnMs));
+        for (double ms : subject.drawnMs)
+            std::printf(" %.0f", ms);
+        std::printf("\n");
+    }
+    std::printf("ratio talmeno / reference (drawn): %.2f\n",
+                median(subjects[1].drawnMs) / median(subjects[0].drawnMs));
+    return 0;
+}

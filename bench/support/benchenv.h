@@ -1,0 +1,108 @@
+#pragma once
+
+// What the start-up, memory and idle benchmarks share: the harness services
+// in a state folder of the benchmark's own, the demo database, the
+// installation file, and the programs they start and always stop.
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace bench {
+
+// Set by SIGINT, SIGTERM or SIGHUP: long waits give up so that everything
+// started is still stopped.
+extern std::atomic<bool> interrupted;
+void catchStopSignals();
+
+std::int64_t monotonicNs();
+// Sleeps in small steps; false when interrupted.
+bool sleepMs(int ms);
+
+// Harness services (tests/harness/*.sh) started in one state folder and
+// stopped in reverse order when this goes away.
+class Services
+{
+public:
+    explicit Services(const QString &stateDir);
+    ~Services();
+    Services(const Services &) = delete;
+    Services &operator=(const Services &) = delete;
+
+    bool start(const QString &script);
+    QString stateText(const QString &name) const;
+    QString dir() const { return m_dir; }
+
+private:
+    QString m_dir;
+    QStringList m_started;
+};
+
+// MariaDB with the demo companies and users, the SOAP peer when withService,
+// and Xvfb with trayer; writes the installation file and a settings folder
+// where ADMIN was the last user. Everything stops with the object.
+class DemoEnvironment
+{
+public:
+    explicit DemoEnvironment(const QString &stateDir);
+    bool start(bool withService);
+
+    QString display() const { return m_display; }
+    // Variables for a program of the suite: display, installation file,
+    // settings folder; no D-Bus session so that Qt uses the XEmbed tray.
+    QStringList environment() const;
+
+private:
+    bool writeInstallFile(int port, const QString &serviceUrl);
+
+    Services m_services;
+    QString m_display;
+};
+
+// A program started by a benchmark with fork and exec; stopped (TERM, then
+// KILL) when this goes away.
+class Child
+{
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // startedNs: the monotonic clock just before the fork.
+    bool start(const QString &program, const QStringList &environment, const QString &logFile);
+    void stop();
+    bool running();
+    pid_t pid() const { return m_pid; }
+    std::int64_t startedNs() const { return m_startedNs; }
+
+private:
+    pid_t m_pid = -1;
+    std::int64_t m_startedNs = 0;
+};
+
+// Runs a command (no shell), its input from inputFile when given, and waits
+// for it; true on exit code 0.
+bool run(const QString &program, const QStringList &args, const QString &inputFile = {});
+
+// utime + stime of a process in seconds (steps of one clock tick), -1 when
+// it cannot be read.
+double cpuSeconds(pid_t pid);
+// The same to the nanosecond, from the scheduler's count of each thread
+// (/proc/PID/task/*/schedstat); threads that ended are not counted.
+double runSeconds(pid_t pid);
+// Waits until the process has used no CPU for quietMs, at most timeoutMs.
+bool waitQuiet(pid_t pid, int quietMs, int timeoutMs);
+
+double median(std::vector<double> values);
+
+// Prints a failure and the end of the programs' log, which goes away with
+// the benchmark's state folder.
+void fail(const QString &what, const QString &log);
+
+} // namespace bench

@@ -1,0 +1,43 @@
+# Installation layout and the Debian package.
+#
+# The application folder holds the program, the talbase tool and the suite's
+# module programs; the self-update and module update write into it, so it is
+# a folder of its own under /opt rather than spread over /usr.
+# `cmake --install build --prefix STAGE` lays out STAGE/opt/talmeno,
+# STAGE/usr/share/... and STAGE/etc/xdg/autostart; the package installs to /.
+
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(CMAKE_INSTALL_PREFIX "/" CACHE PATH "Install root" FORCE)
+endif()
+
+set(TALMENO_APP_DIR "opt/talmeno" CACHE STRING "Application folder, relative to the install root")
+set(TALMENO_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+
+install(TARGETS talmeno talbase-tool RUNTIME DESTINATION ${TALMENO_APP_DIR})
+install(FILES ${TALMENO_PACKAGING_DIR}/talbase.ini.example DESTINATION ${TALMENO_APP_DIR})
+
+# Desktop entries name the installed program by its full path.
+set(TALMENO_INSTALLED_PROGRAM "/${TALMENO_APP_DIR}/talmeno")
+configure_file(${TALMENO_PACKAGING_DIR}/talmeno.desktop.in
+    ${CMAKE_BINARY_DIR}/packaging/talmeno.desktop @ONLY)
+configure_file(${TALMENO_PACKAGING_DIR}/talmeno-autostart.desktop.in
+    ${CMAKE_BINARY_DIR}/packaging/autostart/talmeno.desktop @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/talmeno.desktop DESTINATION usr/share/applications)
+# A tray shell starts with the desktop session.
+install(FILES ${CMAKE_BINARY_DIR}/packaging/autostart/talmeno.desktop DESTINATION etc/xdg/autostart)
+install(FILES ${TALMENO_PACKAGING_DIR}/talmeno.svg DESTINATION usr/share/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME talmeno)
+set(CPACK_PACKAGE_VENDOR "Talmeno")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${TALMENO_FILE_DESCRIPTION}: sign-in, tray menu and updates of the Talmeno suite")
+set(CPACK_PACKAGE_CONTACT "Talmeno packaging <packaging@talmeno.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded as plugins, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-mysql")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n")
+include(CPack)

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the Debian package, checks its contents and dependencies, unpacks it
+# into a scratch root, checks an installation with the packaged talbase tool
+# and starts the packaged program on the test display until its login form
+# shows.
+set -euo pipefail
+
+build=${TALMENO_BINARY_DIR:?}
+source_dir=${TALMENO_SOURCE_DIR:?}
+state=${TALMENO_TEST_STATE:?}
+work=$(mktemp -d)
+db=pkgtest_$$
+sql=(mariadb --no-defaults -h127.0.0.1 -P"$(cat "$state/mariadb.port")" -uroot)
+program_pid=
+cleanup() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+    "${sql[@]}" -e "DROP DATABASE IF EXISTS $db; DROP USER IF EXISTS '$db'@'%';" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The package.
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) \
+    || { cat "$work/cpack.log"; fail "cpack did not build the package"; }
+deb=$(ls "$work"/out/talmeno_*.deb)
+echo "package: $(basename "$deb")"
+
+contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for path in ./opt/talmeno/talmeno ./opt/talmeno/talbase ./opt/talmeno/talbase.ini.example \
+    ./usr/share/applications/talmeno.desktop ./etc/xdg/autostart/talmeno.desktop \
+    ./usr/share/icons/hicolor/scalable/apps/talmeno.svg; do
+    grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# Found by dpkg-shlibdeps in the executables, plus the database plugin Qt loads at run time.
+for dep in libqt6widgets6 libqt6sql6 libcurl4 libsodium23 libc6 libqt6sql6-mysql; do
+    grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+app=$root/opt/talmeno
+grep -qx "Exec=/opt/talmeno/talmeno" "$root/usr/share/applications/talmeno.desktop" \
+    || fail "the desktop entry does not start /opt/talmeno/talmeno"
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$root/usr/share/applications/talmeno.desktop"
+    desktop-file-validate "$root/etc/xdg/autostart/talmeno.desktop"
+fi
+
+# A database of this test's own with the demo companies and users.
+password=pkg-$$-secret
+"${sql[@]}" -e "CREATE DATABASE $db CHARACTER SET utf8mb4;
+  CREATE USER '$db'@'%' IDENTIFIED BY '$password'; GRANT ALL ON $db.* TO '$db'@'%';"
+"${sql[@]}" "$db" <"$source_dir/db/schema.sql"
+"${sql[@]}" "$db" <"$source_dir/db/demo.sql"
+
+# The packaged example installation file, filled in: it must load as shipped.
+ini=$work/talbase.ini
+sed -e "s|^Port=.*|Port=$(cat "$state/mariadb.port")|" \
+    -e "s|^Name=.*|Name=$db|" -e "s|^User=.*|User=$db|" \
+    -e "s|^Password=.*|Password=$("$app/talbase" encode "$password")|" \
+    -e "s|^AppPath=.*|AppPath=$work/modules|" \
+    "$app/talbase.ini.example" >"$ini"
+mkdir -p "$work/modules"
+export TALMENO_INSTALL=$ini XDG_CONFIG_HOME=$work/config
+"$app/talbase" check >"$work/check.log" 2>&1 || { cat "$work/check.log"; fail "talbase check failed"; }
+cat "$work/check.log"
+grep -q "^ok    all required tables are present" "$work/check.log" || fail "talbase check did not reach the tables"
+
+# The packaged program on the test display, up to its login form.
+export DISPLAY
+DISPLAY=:$(tr -d '[:space:]' <"$state/xvfb/display")
+unset QT_QPA_PLATFORM
+"$app/talmeno" >"$work/program.log" 2>&1 &
+program_pid=$!
+login_size=
+for _ in $(seq 1 300); do
+    kill -0 "$program_pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended before its login form showed"; }
+    for window in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true); do
+        size=$(xdotool getwindowgeometry "$window" | awk '/Geometry:/ {print $2}')
+        # The login form has a fixed size: 7980 x 4905 twips at 96 dpi.
+        if [ "$size" = "532x327" ]; then
+            login_size=$size
+            break 2
+        fi
+    done
+    sleep 0.1
+done
+[ -n "$login_size" ] || { cat "$work/program.log"; fail "no login form within 30 s"; }
+echo "login form shown ($login_size)"
