@@ -10,6 +10,7 @@ struct InstallationData
 
     QString dbHost;
     int dbPort = 3306;
+    int dbTimeoutSeconds = 30;
     QString dbName;
     QString dbUser;
     QString dbPasswordEncoded;
