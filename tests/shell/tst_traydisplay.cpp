@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -33,6 +34,18 @@ bool xdotool(const QStringList &arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+// The icon's own window, which the tray host embeds: without a tray service
+// on the session bus Qt makes the icon a top-level widget of its own.
+QWindow *trayIconWindow()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *w : windows) {
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return w->windowHandle();
+    }
+    return nullptr;
+}
+
 class TrayDisplayTest : public ::testing::Test
 {
 protected:
@@ -55,9 +68,19 @@ TEST_F(TrayDisplayTest, IconAppearsAndAPressOpensTheMenuAtThePointer)
     mainfrm form;
     form.load();
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-    // Until the tray host embeds it, the icon window sits at the origin.
-    ASSERT_TRUE(waitUntil([&] { return form.trayIcon()->geometry().left() > 0; }, 10000));
-    const QRect icon = form.trayIcon()->geometry();
+    // Until the tray host embeds it, the icon window sits at the origin; a
+    // press lands on it only once it is mapped (exposed) where it stays.
+    QRect icon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QGuiApplication::sync(); // a round trip to the X server, and its events
+            const QWindow *window = trayIconWindow();
+            const QRect now = form.trayIcon()->geometry();
+            const bool settled = window && window->isExposed() && now.left() > 0 && now == icon;
+            icon = now;
+            return settled;
+        },
+        10000));
     EXPECT_LE(icon.width(), 32);
     EXPECT_LE(icon.top(), 24); // trayer sits on the top edge
     const QPoint center = icon.center();
@@ -70,8 +93,11 @@ TEST_F(TrayDisplayTest, IconAppearsAndAPressOpensTheMenuAtThePointer)
         ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000));
         EXPECT_TRUE(menu->geometry().adjusted(-2, -2, 2, 2).contains(center))
             << menu->geometry().x() << "," << menu->geometry().y();
+        // The next press must reach the icon, not the menu that covered it:
+        // wait until the X server has unmapped the menu and released its grab.
         menu->hide();
-        waitUntil([&] { return !menu->isVisible(); }, 2000);
+        QGuiApplication::sync();
+        ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }, 5000));
     }
 
     // Only the press counts: moving over the icon opens nothing.
