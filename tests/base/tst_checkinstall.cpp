@@ -1,6 +1,7 @@
 // `talbase check` as an administrator runs it, against files of every kind.
 #include "base/textcodec.h"
 #include "tests/support/testdb.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,6 @@ Checked runCheck(const QString &path)
     result.output = QString::fromUtf8(process.readAll());
     result.exitCode = process.exitCode();
     return result;
-}
-
-QString writeText(const QTemporaryDir &dir, const QByteArray &content)
-{
-    const QString path = dir.filePath(QStringLiteral("talbase.ini"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
 }
 
 class TalbaseCheck : public ::testing::Test
@@ -102,23 +94,25 @@ TEST_F(TalbaseCheck, SaysWhatIsWrongWithTheFile)
          {"does not exist", hint},
          {}},
         {"empty file",
-         [&] { return writeText(dir, ""); },
+         [&] { return testenv::writeInstallText(dir, ""); },
          {"not an installation file", "empty"},
          {hint}},
         {"blank lines only",
-         [&] { return writeText(dir, "\n  \n\t\n"); },
+         [&] { return testenv::writeInstallText(dir, "\n  \n\t\n"); },
          {"not an installation file"},
          {hint}},
         {"comments only",
-         [&] { return writeText(dir, "; talbase.ini\n# nothing yet\n"); },
+         [&] { return testenv::writeInstallText(dir, "; talbase.ini\n# nothing yet\n"); },
          {"not an installation file"},
          {hint}},
         {"binary file",
-         [&] { return writeText(dir, QByteArray::fromHex("7f454c46020101000000")); },
+         [&] {
+             return testenv::writeInstallText(dir, QByteArray::fromHex("7f454c46020101000000"));
+         },
          {"not an installation file", "binary"},
          {hint}},
         {"binary data after a good start",
-         [&] { return writeText(dir, sample + QByteArray("\0\x01\x02", 3)); },
+         [&] { return testenv::writeInstallText(dir, sample + QByteArray("\0\x01\x02", 3)); },
          {"not an installation file"},
          {hint}},
         {"a folder", [&] { return dir.path(); }, {"not a regular file"}, {hint}},
@@ -130,33 +124,34 @@ TEST_F(TalbaseCheck, SaysWhatIsWrongWithTheFile)
          },
          {"not a regular file"},
          {hint}},
-        {"a device",
-         [] { return QStringLiteral("/dev/null"); },
-         {"not a regular file"},
-         {hint}},
+        {"a device", [] { return QStringLiteral("/dev/null"); }, {"not a regular file"}, {hint}},
         {"no database section",
-         [&] { return writeText(dir, "[Installation]\nInstallMode=3\n"); },
+         [&] { return testenv::writeInstallText(dir, "[Installation]\nInstallMode=3\n"); },
          {"[Database] section is missing"},
          {connecting, "@127.0.0.1", hint}},
         {"no database name or user",
          [&] {
-             return writeText(dir, "[Installation]\nInstallMode=3\n[Database]\nHost=127.0.0.1\n");
+             return testenv::writeInstallText(
+                 dir, "[Installation]\nInstallMode=3\n[Database]\nHost=127.0.0.1\n");
          },
          {"[Database] Name is missing", "[Database] User is missing",
           "[Database] Port is missing: 3306 is used"},
          {connecting, hint}},
         {"comments after the values",
          [&] {
-             return writeText(dir,
-                              "[Installation]\nInstallMode=3   ; 1-5: update source\n"
-                              "[Update]\nPublicKey=      ; Base64 key\n"
-                              "[Mail]\nSignature=\"Saludos ; el equipo\"\n");
+             return testenv::writeInstallText(
+                 dir,
+                 "[Installation]\nInstallMode=3   ; 1-5: update source\n"
+                 "[Update]\nPublicKey=      ; Base64 key\n"
+                 "[Mail]\nSignature=\"Saludos ; el equipo\"\n");
          },
          {"line 2: [Installation] InstallMode ends in a comment",
           "line 4: [Update] PublicKey ends in a comment", "InstallMode must be a number"},
          {"Signature", hint}},
         {"time-out out of range",
-         [&] { return writeText(dir, sample + "[Service]\nTimeoutSeconds=2147484\n"); },
+         [&] {
+             return testenv::writeInstallText(dir, sample + "[Service]\nTimeoutSeconds=2147484\n");
+         },
          {"[Service] TimeoutSeconds must be a number of seconds from 1 to 2147483"},
          {hint}},
     };

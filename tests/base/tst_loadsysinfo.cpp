@@ -15,15 +15,6 @@
 
 namespace {
 
-QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
-{
-    const QString path = dir.filePath(QStringLiteral("talbase.ini"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
-}
-
 struct Loaded
 {
     SysInfoRecord sys;
@@ -43,20 +34,22 @@ Loaded load(const QString &path)
 TEST(LoadSysInfo, ReadsEverySection)
 {
     QTemporaryDir dir;
-    const Loaded l = load(writeFile(dir, "[Installation]\n"
-                                         "RegCia=Comercial Andina S.A.\n"
-                                         "RegUsr=Marta Ortega\n"
-                                         "GUID=G-1\n"
-                                         "InstallMode=2\n"
-                                         "LangCode=en\n"
-                                         "AppPath=/opt/talmeno\n"
-                                         "SysVerExt=R3\n"
-                                         "[Database]\n"
-                                         "Host=db.local\nPort=3307\nName=talsys\nUser=tal\n"
-                                         "Password=076.088\n"
-                                         "[Service]\nUrl=http://127.0.0.1:8088\nNamespace=urn:tal\n"
-                                         "ActionPrefix=urn:act\n"
-                                         "[Mail]\nSignature=Saludos, el equipo\n"));
+    const Loaded l =
+        load(testenv::writeInstallText(dir,
+                                       "[Installation]\n"
+                                       "RegCia=Comercial Andina S.A.\n"
+                                       "RegUsr=Marta Ortega\n"
+                                       "GUID=G-1\n"
+                                       "InstallMode=2\n"
+                                       "LangCode=en\n"
+                                       "AppPath=/opt/talmeno\n"
+                                       "SysVerExt=R3\n"
+                                       "[Database]\n"
+                                       "Host=db.local\nPort=3307\nName=talsys\nUser=tal\n"
+                                       "Password=076.088\n"
+                                       "[Service]\nUrl=http://127.0.0.1:8088\nNamespace=urn:tal\n"
+                                       "ActionPrefix=urn:act\n"
+                                       "[Mail]\nSignature=Saludos, el equipo\n"));
     EXPECT_EQ(l.err.ErrNum, 0);
     EXPECT_EQ(l.sys.RegCia, QStringLiteral("Comercial Andina S.A."));
     EXPECT_EQ(l.sys.GUID, QStringLiteral("G-1"));
@@ -75,7 +68,7 @@ TEST(LoadSysInfo, ReadsEverySection)
 TEST(LoadSysInfo, AppPathDefaultsToTheProgramFolderWithSeparator)
 {
     QTemporaryDir dir;
-    const Loaded l = load(writeFile(dir, "[Installation]\nInstallMode=3\n"));
+    const Loaded l = load(testenv::writeInstallText(dir, "[Installation]\nInstallMode=3\n"));
     EXPECT_EQ(l.err.ErrNum, 0);
     EXPECT_TRUE(l.sys.AppPath.endsWith(QDir::separator()));
     EXPECT_EQ(QDir(l.sys.AppPath).absolutePath(), QDir(QCoreApplication::applicationDirPath()).absolutePath());
@@ -107,7 +100,7 @@ TEST(LoadSysInfo, FailuresSetErrNumAndSayWhy)
     for (const Case &c : cases) {
         QTemporaryDir dir;
         const QString path = c.content.isEmpty() ? dir.filePath(QStringLiteral("none.ini"))
-                                                 : writeFile(dir, c.content);
+                                                 : testenv::writeInstallText(dir, c.content);
         const Loaded l = load(path);
         EXPECT_EQ(l.err.ErrNum, c.errNum) << c.name;
         EXPECT_TRUE(l.err.ErrDesc.contains(QLatin1String(c.descriptionHas))) << c.name << ": "
@@ -135,7 +128,7 @@ TEST(LoadSysInfo, TimeOutsAreWholeSecondsATimerCanHold)
             if (c.value)
                 content += "[" + QByteArray(section) + "]\nTimeoutSeconds=" + c.value + "\n";
             QTemporaryDir dir;
-            const Loaded l = load(writeFile(dir, content));
+            const Loaded l = load(testenv::writeInstallText(dir, content));
             if (c.seconds == 0) {
                 EXPECT_EQ(l.err.ErrNum, InstallFileUnreadable);
                 EXPECT_TRUE(l.err.ErrDesc.contains(
@@ -172,7 +165,7 @@ TEST(LoadSysInfo, RelativeAppPathIsTheFolderBesideTheInstallationFile)
     ASSERT_TRUE(QDir::setCurrent(QDir::rootPath()));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.appPath);
-        const Loaded l = load(writeFile(
+        const Loaded l = load(testenv::writeInstallText(
             dir, QByteArray("[Installation]\nInstallMode=3\nAppPath=") + c.appPath + "\n"));
         EXPECT_EQ(l.err.ErrNum, 0);
         EXPECT_EQ(l.sys.AppPath, QDir::toNativeSeparators(c.expected));
@@ -195,7 +188,7 @@ TEST(LoadSysInfo, TheReadmeSampleLoadsAsItStands)
     const QString sample = text.mid(open + 7, close - open - 7);
 
     QTemporaryDir dir;
-    const QString path = writeFile(dir, sample.toUtf8());
+    const QString path = testenv::writeInstallText(dir, sample.toUtf8());
     const Loaded l = load(path);
     EXPECT_EQ(l.err.ErrNum, 0) << qPrintable(l.err.ErrDesc);
     EXPECT_EQ(l.sys.InstallMode, 3);

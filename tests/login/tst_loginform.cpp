@@ -83,6 +83,16 @@ protected:
         }
     }
 
+    // A web service that accepts the connection and never answers: the
+    // check waits in its local event loop until the time-out.
+    void useSilentService(QTcpServer &silent, int timeoutSeconds)
+    {
+        EXPECT_TRUE(silent.listen(QHostAddress::LocalHost));
+        SoapEndpoint endpoint = soapPeerEndpoint(channel, timeoutSeconds);
+        endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        useEndpoint(endpoint);
+    }
+
     static QStringList entries(const QComboBox *list)
     {
         QStringList texts;
@@ -400,13 +410,8 @@ TEST_F(LoginForm, SignsInWithTheWebServiceUnreachable)
 
 TEST_F(LoginForm, ClicksAndEscWhileTheUsageReportWaitsAreIgnored)
 {
-    // A service that accepts the connection and never answers keeps the
-    // check waiting in its local event loop.
     QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    SoapEndpoint endpoint = soapPeerEndpoint(channel, 2);
-    endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
-    useEndpoint(endpoint);
+    useSilentService(silent, 2);
     storeLastUser(QStringLiteral("LOBRI"));
 
     startup form;
@@ -427,10 +432,7 @@ TEST_F(LoginForm, ClicksAndEscWhileTheUsageReportWaitsAreIgnored)
 TEST_F(LoginForm, TheChoicesOfThePressHoldWhileTheUsageReportWaits)
 {
     QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    SoapEndpoint endpoint = soapPeerEndpoint(channel, 3);
-    endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
-    useEndpoint(endpoint);
+    useSilentService(silent, 3);
     storeLastUser(QStringLiteral("MORTE"));
 
     struct DuringTheWait
