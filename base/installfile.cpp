@@ -1,32 +1,80 @@
 #include "base/installfile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 QString keyOf(const QString &section, const QString &key)
 {
     return section.toLower() + QLatin1Char('/') + key.toLower();
 }
+
+// Text files hold no control characters but line ends, tabs and page breaks.
+bool looksBinary(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f'
+             && byte != '\v')
+            || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool InstallFile::read(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (!file.exists()) {
+    m_values.clear();
+    m_sections.clear();
+    m_commented.clear();
+    const QFileInfo info(path);
+    if (!info.exists()) {
         *error = QStringLiteral("the installation file %1 does not exist").arg(path);
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Opening a named pipe or a device could wait for ever, or read without end.
+    if (!info.isFile()) {
+        *error =
+            QStringLiteral("%1 is not an installation file: it is not a regular file").arg(path);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("the installation file %1 cannot be read: %2")
                      .arg(path, file.errorString());
         return false;
     }
-    m_values.clear();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFile::NoError) {
+        *error = QStringLiteral("the installation file %1 cannot be read: %2")
+                     .arg(path, file.errorString());
+        return false;
+    }
+    if (bytes.trimmed().isEmpty()) {
+        *error = QStringLiteral("%1 is not an installation file: it is empty").arg(path);
+        return false;
+    }
+    if (looksBinary(bytes)) {
+        *error = QStringLiteral("%1 is not an installation file: it holds binary data").arg(path);
+        return false;
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF")) // the byte-order mark some editors write
+        bytes.remove(0, 3);
+    return parse(path, QString::fromUtf8(bytes), error);
+}
+
+bool InstallFile::parse(const QString &path, const QString &text, QString *error)
+{
+    // A comment after the value, or in place of it ("PublicKey=   ; ...").
+    static const QRegularExpression trailingComment(QStringLiteral("(^|\\s);"));
     QString section;
     int lineNumber = 0;
-    while (!file.atEnd()) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString &raw : lines) {
         ++lineNumber;
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
@@ -37,6 +85,7 @@ bool InstallFile::read(const QString &path, QString *error)
                 return false;
             }
             section = line.mid(1, line.size() - 2).trimmed();
+            m_sections.insert(section.toLower());
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -44,17 +93,25 @@ bool InstallFile::read(const QString &path, QString *error)
             *error = QStringLiteral("%1, line %2: expected key=value").arg(path).arg(lineNumber);
             return false;
         }
+        const QString key = line.left(eq).trimmed();
         QString value = line.mid(eq + 1).trimmed();
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
             value = value.mid(1, value.size() - 2);
-        m_values.insert(keyOf(section, line.left(eq).trimmed()), value);
+        else if (value.contains(trailingComment))
+            m_commented.append({lineNumber, section, key});
+        m_values.insert(keyOf(section, key), value);
     }
-    if (file.error() != QFile::NoError) {
-        *error = QStringLiteral("the installation file %1 cannot be read: %2")
-                     .arg(path, file.errorString());
+    if (m_values.isEmpty()) {
+        *error =
+            QStringLiteral("%1 is not an installation file: it holds no key=value line").arg(path);
         return false;
     }
     return true;
+}
+
+bool InstallFile::containsSection(const QString &section) const
+{
+    return m_sections.contains(section.toLower());
 }
 
 bool InstallFile::contains(const QString &section, const QString &key) const
@@ -65,4 +122,21 @@ bool InstallFile::contains(const QString &section, const QString &key) const
 QString InstallFile::value(const QString &section, const QString &key, const QString &fallback) const
 {
     return m_values.value(keyOf(section, key), fallback);
+}
+
+std::optional<int> InstallFile::seconds(const QString &section, const QString &key, int fallback,
+                                        QString *error) const
+{
+    if (!contains(section, key))
+        return fallback;
+    const QString text = value(section, key);
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (ok && number >= 1 && number <= kMaxTimeoutSeconds)
+        return int(number);
+    *error = QStringLiteral("[%1] %2 must be a number of seconds from 1 to %3, not \"%4\"")
+                 .arg(section, key)
+                 .arg(kMaxTimeoutSeconds)
+                 .arg(text);
+    return std::nullopt;
 }

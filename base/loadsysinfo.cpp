@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+
+#include <utility>
 
 QString installationFilePath()
 {
@@ -71,14 +74,20 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
     install.dbName = file.value(QStringLiteral("Database"), QStringLiteral("Name"));
     install.dbUser = file.value(QStringLiteral("Database"), QStringLiteral("User"));
     install.dbPasswordEncoded = file.value(QStringLiteral("Database"), QStringLiteral("Password"));
-    const int dbTimeout =
-        file.value(QStringLiteral("Database"), QStringLiteral("TimeoutSeconds")).toInt();
-    install.dbTimeoutSeconds = dbTimeout > 0 ? dbTimeout : 30;
     install.serviceUrl = file.value(QStringLiteral("Service"), QStringLiteral("Url"));
     install.serviceNamespace = file.value(QStringLiteral("Service"), QStringLiteral("Namespace"));
     install.actionPrefix = file.value(QStringLiteral("Service"), QStringLiteral("ActionPrefix"));
-    const int timeout = file.value(QStringLiteral("Service"), QStringLiteral("TimeoutSeconds")).toInt();
-    install.timeoutSeconds = timeout > 0 ? timeout : 30;
+    for (const auto &[section, target] :
+         {std::pair {QStringLiteral("Service"), &install.timeoutSeconds},
+          std::pair {QStringLiteral("Database"), &install.dbTimeoutSeconds}}) {
+        const std::optional<int> seconds =
+            file.seconds(section, QStringLiteral("TimeoutSeconds"), *target, &error);
+        if (!seconds) {
+            fail(err, InstallFileUnreadable, path + QStringLiteral(": ") + error);
+            return;
+        }
+        *target = *seconds;
+    }
     install.ftpUserEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpUser"));
     install.ftpPasswordEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpPassword"));
     install.publicKey = file.value(QStringLiteral("Update"), QStringLiteral("PublicKey"));
@@ -91,9 +100,13 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
     sys.GUID = file.value(QStringLiteral("Installation"), QStringLiteral("GUID"));
     sys.InstallMode = qint16(mode);
     sys.LangCode = file.value(QStringLiteral("Installation"), QStringLiteral("LangCode"), QStringLiteral("ES")).toUpper();
+    // A relative folder means the one beside the installation file: the
+    // module starts in its own folder and would resolve it from there.
     const QString appPath = file.value(QStringLiteral("Installation"), QStringLiteral("AppPath"));
-    sys.AppPath = withTrailingSeparator(appPath.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                          : appPath);
+    sys.AppPath = withTrailingSeparator(
+        appPath.isEmpty() ? QCoreApplication::applicationDirPath()
+                          : QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(
+                              QDir::fromNativeSeparators(appPath))));
     sys.SysVerExt = file.value(QStringLiteral("Installation"), QStringLiteral("SysVerExt"));
     sys.DbTip1 = install.dbHost;
     sys.DbTip2 = QString::number(install.dbPort);

@@ -15,6 +15,9 @@ int hexDigit(QChar c)
         return c.unicode() - u'0';
     if (c >= u'A' && c <= u'F')
         return c.unicode() - u'A' + 10;
+    // Other tools of the suite may write the digits in lower case.
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
     return -1;
 }
 } // namespace

@@ -33,9 +33,11 @@ SoapEndpoint endpointFromInstallFile()
     endpoint.serviceUrl = file.value(section, QStringLiteral("Url"));
     endpoint.serviceNamespace = file.value(section, QStringLiteral("Namespace"));
     endpoint.actionPrefix = file.value(section, QStringLiteral("ActionPrefix"));
-    const int timeout = file.value(section, QStringLiteral("TimeoutSeconds")).toInt();
-    if (timeout > 0)
-        endpoint.timeoutSeconds = timeout;
+    // A value the installation data refuses keeps the default here: the
+    // report of that very failure must still go out.
+    endpoint.timeoutSeconds =
+        file.seconds(section, QStringLiteral("TimeoutSeconds"), endpoint.timeoutSeconds, &error)
+            .value_or(endpoint.timeoutSeconds);
     return endpoint;
 }
 

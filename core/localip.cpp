@@ -16,12 +16,20 @@ QString localIpFromTable(const QList<platform::Ipv4Address> &rows)
 bool LocalIpAddress(QString *address, qint32 *error, QString *description)
 {
     QList<platform::Ipv4Address> rows;
-    if (const int rc = platform::ipv4AddressTable(&rows); rc != 0) {
+    const int rc = platform::ipv4AddressTable(&rows);
+    return localIpFromTableRead(rc, rows, address, error, description);
+}
+
+bool localIpFromTableRead(int readResult, const QList<platform::Ipv4Address> &rows,
+                          QString *address, qint32 *error, QString *description)
+{
+    if (readResult != 0) {
         if (error)
             *error = kIpTableError;
         if (description)
-            *description = QStringLiteral("GetIpAddrTable failed with return value %1").arg(rc);
-        qCWarning(lcStartup) << "cannot read the IPv4 address table, error" << rc;
+            *description =
+                QStringLiteral("GetIpAddrTable failed with return value %1").arg(readResult);
+        qCWarning(lcStartup) << "cannot read the IPv4 address table, error" << readResult;
         return false;
     }
     if (rows.isEmpty()) {

@@ -59,8 +59,8 @@ void reportCheckFailure(qint32 sysErr, const QString &description)
     ReportError();
 }
 
-PasswordCheck::Result PasswordCheck::submit(const QString &userid, const QString &codcia,
-                                            const QString &nomcia, const QString &typed)
+PasswordCheck::Result PasswordCheck::submit(QString userid, QString codcia, QString nomcia,
+                                            const QString &typed)
 {
     ++m_attempts;
 

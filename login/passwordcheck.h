@@ -26,8 +26,9 @@ public:
 
     // One press of the accept button: counts the attempt, compares typed with
     // the user's stored password, and on a match signs the user into the company.
-    Result submit(const QString &userid, const QString &codcia, const QString &nomcia,
-                  const QString &typed);
+    // The choices are taken by value: the check waits on the web service, and
+    // the form's own fields may change meanwhile.
+    Result submit(QString userid, QString codcia, QString nomcia, const QString &typed);
 
     // The user's answer to the wrong-password message.
     Decision answerWrong(bool retry);

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -249,14 +250,24 @@ void startup::showPicture(QLabel *target, const std::optional<QByteArray> &bytes
 void startup::cmdopcClicked()
 {
     // The check waits on the web service in a local event loop: a second
-    // click or Esc meanwhile must not start another check or leave.
+    // click or Esc meanwhile must not start another check or leave, and the
+    // lists and the password take no input until it is over.
     if (m_checking)
         return;
     m_checking = true;
     const auto clearChecking = qScopeGuard([this] { m_checking = false; });
+    const QPointer<QWidget> focused = focusWidget();
+    frlog->setEnabled(false);
+    // The choices as they stand at the press, whatever happens during the wait.
+    const QString userid = m_userid;
+    const QString codcia = m_codcia;
     const QString nomcia = cbcia->currentData().toStringList().value(1);
     const QString typed = Userpwd->text();
-    switch (m_check.submit(m_userid, m_codcia, nomcia, typed)) {
+    const PasswordCheck::Result result = m_check.submit(userid, codcia, nomcia, typed);
+    frlog->setEnabled(true); // a list disabled for its single entry stays so
+    if (focused)
+        focused->setFocus();
+    switch (result) {
     case PasswordCheck::Result::Admitted:
         accept();
         return;

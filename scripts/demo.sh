@@ -85,7 +85,7 @@ cat >"$state/talbase.ini" <<INI
 [Installation]
 RegCia=Comercial Andina S.A.
 RegUsr=Marta Ortega
-GUID=GUID-DEMO-0001
+GUID=8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C
 InstallMode=2
 LangCode=ES
 AppPath=$state/app

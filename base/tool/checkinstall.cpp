@@ -1,6 +1,7 @@
 #include "base/tool/checkinstall.h"
 
 #include "base/connections.h"
+#include "base/installfile.h"
 #include "base/loadsysinfo.h"
 #include "base/schemacheck.h"
 #include "base/textcodec.h"
@@ -9,24 +10,86 @@
 #include <QDir>
 #include <QSqlDatabase>
 
+namespace {
+
+// Installation-only patch rows carry the installation's identifier in 35 characters.
+constexpr int kGuidLength = 35;
+
+// Values the reader takes whole although they seem to end in a comment.
+void sayCommentedValues(const InstallFile &file, QTextStream &out)
+{
+    for (const InstallFile::CommentedValue &v : file.commentedValues()) {
+        out << "WARN  line " << v.line << ": [" << v.section << "] " << v.key
+            << " ends in a comment (\" ; ...\"), which becomes part of the value: put comments "
+               "on lines of their own, starting with ;"
+            << Qt::endl;
+    }
+}
+
+// The connection settings that are missing. Name and User have no default,
+// so without them there is nothing worth connecting to.
+bool sayMissingDatabaseSettings(const InstallFile &file, QTextStream &out)
+{
+    const QString section = QStringLiteral("Database");
+    if (!file.containsSection(section)) {
+        out << "FAIL  the [Database] section is missing: Host, Port, Name, User and Password "
+               "say where the database is"
+            << Qt::endl;
+        return false;
+    }
+    bool complete = true;
+    for (const char *key : {"Name", "User"}) {
+        if (!file.contains(section, QString::fromLatin1(key))) {
+            out << "FAIL  [Database] " << key << " is missing" << Qt::endl;
+            complete = false;
+        }
+    }
+    const struct
+    {
+        const char *key;
+        const char *used;
+    } defaults[] = {{"Host", "127.0.0.1"}, {"Port", "3306"}, {"Password", "an empty password"}};
+    for (const auto &d : defaults) {
+        if (!file.contains(section, QString::fromLatin1(d.key)))
+            out << "WARN  [Database] " << d.key << " is missing: " << d.used << " is used"
+                << Qt::endl;
+    }
+    return complete;
+}
+
+} // namespace
+
 int checkInstallation(QTextStream &out)
 {
     SysInfoRecord sys;
     ErrInfoRecord err;
-    out << "Installation file: " << installationFilePath() << Qt::endl;
+    const QString path = installationFilePath();
+    out << "Installation file: " << path << Qt::endl;
+    InstallFile file;
+    QString readError;
+    const bool readable = file.read(path, &readError);
+    if (readable)
+        sayCommentedValues(file, out);
     LoadSysInfo(QString::fromLatin1(talmeno::version::applicationCode), QStringLiteral("00"), sys,
                 err);
     if (err.ErrNum != 0) {
         out << "FAIL  " << err.ErrDesc << Qt::endl;
-        out << "      Set TALMENO_INSTALL to the file's path, or put talbase.ini beside the "
-               "program."
-            << Qt::endl;
+        if (err.ErrNum == InstallFileMissing)
+            out << "      Set TALMENO_INSTALL to the file's path, or put talbase.ini beside the "
+                   "program."
+                << Qt::endl;
         return 1;
     }
     out << "ok    installation mode " << sys.InstallMode << ", language " << sys.LangCode
         << ", application folder " << sys.AppPath << Qt::endl;
     if (!QDir(sys.AppPath).exists())
         out << "WARN  the application folder " << sys.AppPath << " does not exist" << Qt::endl;
+    if (sys.GUID.size() != kGuidLength)
+        out << "WARN  [Installation] GUID is " << sys.GUID.size() << " characters long, not "
+            << kGuidLength
+            << ": installation-only patch rows name their installation in that many and cannot "
+               "address this one"
+            << Qt::endl;
     int problems = 0;
     auto checkEncoded = [&](const char *what, const QString &value) {
         bool ok = false;
@@ -44,6 +107,9 @@ int checkInstallation(QTextStream &out)
         out << "WARN  [Service] Url is empty: error and usage reports will not be sent"
             << Qt::endl;
 
+    // LoadSysInfo read the same file a moment ago.
+    if (!readable || !sayMissingDatabaseSettings(file, out))
+        return 1;
     if (OpenConnections(QString::fromLatin1(DbConn1), QString::fromLatin1(DbConn2),
                         QString::fromLatin1(DbConn3), QString::fromLatin1(DbConn4), sys, err)
         != 0) {

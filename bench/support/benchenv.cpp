@@ -157,7 +157,7 @@ bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl)
     const QString ini = QStringLiteral("[Installation]\n"
                                        "RegCia=Comercial Andina S.A.\n"
                                        "RegUsr=Marta Ortega\n"
-                                       "GUID=GUID-DEMO-0001\n"
+                                       "GUID=8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C\n"
                                        "InstallMode=3\n"
                                        "LangCode=ES\n"
                                        "AppPath=%1/app\n"

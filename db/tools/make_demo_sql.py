@@ -55,7 +55,8 @@ MODULES = [
     ("17", "Gestión de Unidad Educativa"), ("18", "Gestión de Laboratorio Químico"),
 ]
 BASIC = {"00", "01", "02", "03", "04", "05"}
-GUID = "GUID-DEMO-0001"
+# 35 characters: installation-only patch rows name the installation in that many.
+GUID = "8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C"
 COMPANIES = [
     ("01", "Comercial Andina S.A.", "COMERCIAL ANDINA", 1, GUID, (30, 90, 160)),
     ("02", "Servicios del Pacífico Cía. Ltda.", "SERVICIOS DEL PACIFICO", 1, GUID, (20, 130, 90)),

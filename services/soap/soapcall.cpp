@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcSoap, "talmeno.soap", QtInfoMsg)
@@ -115,9 +117,11 @@ QNetworkRequest networkRequest(const QUrl &url, const SoapEndpoint &endpoint,
 
 int timeoutMs(const SoapEndpoint &endpoint)
 {
+    // A timer holds at most an int of milliseconds; more would wrap round.
+    constexpr int maxSeconds = std::numeric_limits<int>::max() / 1000;
     const int seconds =
         endpoint.timeoutSeconds > 0 ? endpoint.timeoutSeconds : kDefaultTimeoutSeconds;
-    return seconds * 1000;
+    return std::min(seconds, maxSeconds) * 1000;
 }
 
 // Sends and forgets: the request and its manager live under the application

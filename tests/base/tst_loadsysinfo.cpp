@@ -1,5 +1,9 @@
 #include "base/loadsysinfo.h"
 
+#include "base/installfile.h"
+#include "base/textcodec.h"
+#include "tests/support/testenv.h"
+
 #include "tests/support/printers.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +14,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QString writeFile(const QTemporaryDir &dir, const QByteArray &content)
-{
-    const QString path = dir.filePath(QStringLiteral("talbase.ini"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(content);
-    return path;
-}
 
 struct Loaded
 {
@@ -39,21 +34,22 @@ Loaded load(const QString &path)
 TEST(LoadSysInfo, ReadsEverySection)
 {
     QTemporaryDir dir;
-    const Loaded l = load(writeFile(dir,
-                                    "[Installation]\n"
-                                    "RegCia=Comercial Andina S.A.\n"
-                                    "RegUsr=Marta Ortega\n"
-                                    "GUID=G-1\n"
-                                    "InstallMode=2\n"
-                                    "LangCode=en\n"
-                                    "AppPath=/opt/talmeno\n"
-                                    "SysVerExt=R3\n"
-                                    "[Database]\n"
-                                    "Host=db.local\nPort=3307\nName=talsys\nUser=tal\n"
-                                    "Password=076.088\nTimeoutSeconds=12\n"
-                                    "[Service]\nUrl=http://127.0.0.1:8088\nNamespace=urn:tal\n"
-                                    "ActionPrefix=urn:act\n"
-                                    "[Mail]\nSignature=Saludos, el equipo\n"));
+    const Loaded l =
+        load(testenv::writeInstallText(dir,
+                                       "[Installation]\n"
+                                       "RegCia=Comercial Andina S.A.\n"
+                                       "RegUsr=Marta Ortega\n"
+                                       "GUID=G-1\n"
+                                       "InstallMode=2\n"
+                                       "LangCode=en\n"
+                                       "AppPath=/opt/talmeno\n"
+                                       "SysVerExt=R3\n"
+                                       "[Database]\n"
+                                       "Host=db.local\nPort=3307\nName=talsys\nUser=tal\n"
+                                       "Password=076.088\nTimeoutSeconds=12\n"
+                                       "[Service]\nUrl=http://127.0.0.1:8088\nNamespace=urn:tal\n"
+                                       "ActionPrefix=urn:act\n"
+                                       "[Mail]\nSignature=Saludos, el equipo\n"));
     EXPECT_EQ(l.err.ErrNum, 0);
     EXPECT_EQ(l.sys.RegCia, QStringLiteral("Comercial Andina S.A."));
     EXPECT_EQ(l.sys.GUID, QStringLiteral("G-1"));
@@ -73,7 +69,7 @@ TEST(LoadSysInfo, ReadsEverySection)
 TEST(LoadSysInfo, AppPathDefaultsToTheProgramFolderWithSeparator)
 {
     QTemporaryDir dir;
-    const Loaded l = load(writeFile(dir, "[Installation]\nInstallMode=3\n"));
+    const Loaded l = load(testenv::writeInstallText(dir, "[Installation]\nInstallMode=3\n"));
     EXPECT_EQ(l.err.ErrNum, 0);
     EXPECT_TRUE(l.sys.AppPath.endsWith(QDir::separator()));
     EXPECT_EQ(QDir(l.sys.AppPath).absolutePath(), QDir(QCoreApplication::applicationDirPath()).absolutePath());
@@ -97,17 +93,122 @@ TEST(LoadSysInfo, FailuresSetErrNumAndSayWhy)
         {"mode text", "[Installation]\nInstallMode=tres\n", InstallModeInvalid, "tres"},
         {"no mode", "[Installation]\nGUID=x\n", InstallModeInvalid, "InstallMode"},
         {"broken line", "[Installation]\nInstallMode 3\n", InstallFileUnreadable, "key=value"},
-        {"bad port", "[Installation]\nInstallMode=3\n[Database]\nPort=abc\n",
-         InstallFileUnreadable, "Port"},
+        {"bad port", "[Installation]\nInstallMode=3\n[Database]\nPort=abc\n", InstallFileUnreadable,
+         "Port"},
+        {"blank file", "\n \n", InstallFileUnreadable, "not an installation file"},
+        {"binary file", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10), InstallFileUnreadable,
+         "not an installation file"},
     };
     for (const Case &c : cases) {
         QTemporaryDir dir;
         const QString path = c.content.isEmpty() ? dir.filePath(QStringLiteral("none.ini"))
-                                                 : writeFile(dir, c.content);
+                                                 : testenv::writeInstallText(dir, c.content);
         const Loaded l = load(path);
         EXPECT_EQ(l.err.ErrNum, c.errNum) << c.name;
         EXPECT_TRUE(l.err.ErrDesc.contains(QLatin1String(c.descriptionHas))) << c.name << ": "
                                                                              << qPrintable(l.err.ErrDesc);
         EXPECT_EQ(l.sys.InstallMode, 0) << c.name;
     }
+}
+
+TEST(LoadSysInfo, TimeOutsAreWholeSecondsATimerCanHold)
+{
+    struct Case
+    {
+        const char *value; // nullptr: no key
+        int seconds; // 0: refused
+    };
+    const Case cases[] = {
+        {nullptr, 30},  {"1", 1},           {" 45 ", 45}, {"2147483", 2147483},
+        {"2147484", 0}, {"99999999999", 0}, {"0", 0},     {"-5", 0},
+        {"abc", 0},     {"30s", 0},         {"2.5", 0},   {"", 0},
+    };
+    for (const char *section : {"Service", "Database"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(section) + " " + (c.value ? c.value : "(none)"));
+            QByteArray content = "[Installation]\nInstallMode=3\n";
+            if (c.value)
+                content += "[" + QByteArray(section) + "]\nTimeoutSeconds=" + c.value + "\n";
+            QTemporaryDir dir;
+            const Loaded l = load(testenv::writeInstallText(dir, content));
+            if (c.seconds == 0) {
+                EXPECT_EQ(l.err.ErrNum, InstallFileUnreadable);
+                EXPECT_TRUE(l.err.ErrDesc.contains(
+                    QStringLiteral("[%1] TimeoutSeconds").arg(QLatin1String(section))))
+                    << qPrintable(l.err.ErrDesc);
+                EXPECT_EQ(l.sys.InstallMode, 0);
+                continue;
+            }
+            EXPECT_EQ(l.err.ErrNum, 0) << qPrintable(l.err.ErrDesc);
+            const bool service = QByteArray(section) == "Service";
+            EXPECT_EQ(l.sys.install.timeoutSeconds, service ? c.seconds : 30);
+            EXPECT_EQ(l.sys.install.dbTimeoutSeconds, service ? 30 : c.seconds);
+        }
+    }
+}
+
+TEST(LoadSysInfo, RelativeAppPathIsTheFolderBesideTheInstallationFile)
+{
+    QTemporaryDir dir;
+    const QString base = QDir(dir.path()).absolutePath();
+    struct Case
+    {
+        const char *appPath;
+        QString expected;
+    } cases[] = {
+        {"modules", base + QStringLiteral("/modules/")},
+        {"Talmeno app/bin", base + QStringLiteral("/Talmeno app/bin/")},
+        {".", base + u'/'},
+        {"../shared", QDir::cleanPath(base + QStringLiteral("/../shared")) + u'/'},
+        {"/opt/talmeno", QStringLiteral("/opt/talmeno/")},
+    };
+    // The program's working folder is not the installation file's.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QDir::rootPath()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.appPath);
+        const Loaded l = load(testenv::writeInstallText(
+            dir, QByteArray("[Installation]\nInstallMode=3\nAppPath=") + c.appPath + "\n"));
+        EXPECT_EQ(l.err.ErrNum, 0);
+        EXPECT_EQ(l.sys.AppPath, QDir::toNativeSeparators(c.expected));
+    }
+    QDir::setCurrent(before);
+}
+
+TEST(LoadSysInfo, TheReadmeSampleLoadsAsItStands)
+{
+    QFile readme(testenv::sourceDir() + QStringLiteral("/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    // The ini block of the section on installation data.
+    const qsizetype section = text.indexOf(QStringLiteral("\n## Installation data"));
+    ASSERT_GE(section, 0);
+    const qsizetype open = text.indexOf(QStringLiteral("```ini\n"), section);
+    ASSERT_GT(open, section);
+    const qsizetype close = text.indexOf(QStringLiteral("\n```"), open);
+    ASSERT_GT(close, open);
+    const QString sample = text.mid(open + 7, close - open - 7);
+
+    QTemporaryDir dir;
+    const QString path = testenv::writeInstallText(dir, sample.toUtf8());
+    const Loaded l = load(path);
+    EXPECT_EQ(l.err.ErrNum, 0) << qPrintable(l.err.ErrDesc);
+    EXPECT_EQ(l.sys.InstallMode, 3);
+    EXPECT_EQ(l.sys.LangCode, QStringLiteral("ES"));
+    EXPECT_EQ(l.sys.GUID.size(), 35);
+    EXPECT_EQ(l.sys.DbTip2, QStringLiteral("3306"));
+    EXPECT_EQ(l.sys.install.timeoutSeconds, 30);
+    EXPECT_EQ(l.sys.install.publicKey, QString());
+    // Every secret in the encoded form, and no value carrying a comment.
+    for (const QString &encoded : {l.sys.install.dbPasswordEncoded, l.sys.install.ftpUserEncoded,
+                                   l.sys.install.ftpPasswordEncoded}) {
+        bool ok = false;
+        DecodeText(encoded, &ok);
+        EXPECT_TRUE(ok) << qPrintable(encoded);
+    }
+    InstallFile file;
+    QString error;
+    ASSERT_TRUE(file.read(path, &error)) << qPrintable(error);
+    for (const InstallFile::CommentedValue &v : file.commentedValues())
+        ADD_FAILURE() << "line " << v.line << ": " << qPrintable(v.key) << " ends in a comment";
 }

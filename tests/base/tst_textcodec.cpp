@@ -68,13 +68,49 @@ TEST(TextCodec, MalformedInputIsRejected)
         QStringLiteral("076.088 "), // blank
         QStringLiteral("034"), // below the offset of position 0
         QStringLiteral("135"), // above 255 after the offset
-        QStringLiteral("0b6"), // lower-case digits are not written by the encoder
         QStringLiteral("0F5.0C6"), // bytes 0xC0 0x80: not UTF-8
+        // below the offset of position 0: wrapped round, the bytes would be
+        // 0xCB 0x80, valid UTF-8
+        QStringLiteral("000.0C6"),
+        QStringLiteral("0b6"), // lower case is accepted, but 0x81 alone is not UTF-8
     };
     for (const QString &text : bad) {
         bool ok = true;
         EXPECT_TRUE(DecodeText(text, &ok).isEmpty()) << qPrintable(text);
         EXPECT_FALSE(ok) << qPrintable(text);
+    }
+}
+
+TEST(TextCodec, LowerCaseDigitsDecodeToTheSameText)
+{
+    const QStringList texts = {
+        QStringLiteral("ADMIN01"), QStringLiteral("ñandú'1"),
+        QString(70, u'ÿ'), // every offset of the 64, so every digit a to f
+    };
+    for (const QString &text : texts) {
+        const QString upper = EncodeText(text);
+        struct Case
+        {
+            const char *name;
+            QString encoded;
+        } cases[] = {
+            {"lower", upper.toLower()},
+            // one group upper, the next lower
+            {"mixed",
+             [&] {
+                 QString mixed = upper;
+                 for (qsizetype i = 4; i < mixed.size(); i += 8)
+                     mixed.replace(i, 3, mixed.mid(i, 3).toLower());
+                 return mixed;
+             }()},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NE(c.encoded, upper) << qPrintable(text); // some letter digits to change
+            bool ok = false;
+            EXPECT_EQ(DecodeText(c.encoded, &ok), text);
+            EXPECT_TRUE(ok);
+        }
     }
 }
 

@@ -28,6 +28,37 @@ TEST(LocalIpAddress, LastNonLoopbackAddressOfTheSortedTable)
         EXPECT_EQ(localIpFromTable(c.table), QString::fromLatin1(c.expected)) << c.name;
 }
 
+TEST(LocalIpAddress, AnUnreadableOrEmptyTableFailsAndKeepsTheAddress)
+{
+    struct Case
+    {
+        const char *name;
+        int readResult;
+        QList<Ipv4Address> table;
+        bool ok;
+        const char *address; // after the call, which starts from "unchanged"
+        const char *descriptionHas;
+    };
+    const Case cases[] = {
+        {"read", 0, {{127, 0, 0, 1}, {192, 168, 1, 20}}, true, "192.168.1.20", ""},
+        {"loopback only", 0, {{127, 0, 0, 1}}, true, "", ""},
+        {"empty table", 0, {}, false, "unchanged", "empty"},
+        {"read failed", 122, {{192, 168, 1, 20}}, false, "unchanged", "122"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString address = QStringLiteral("unchanged");
+        qint32 error = 0;
+        QString description;
+        EXPECT_EQ(localIpFromTableRead(c.readResult, c.table, &address, &error, &description),
+                  c.ok);
+        EXPECT_EQ(address, QString::fromLatin1(c.address));
+        EXPECT_EQ(error, c.ok ? 0 : kIpTableError);
+        EXPECT_TRUE(description.contains(QLatin1String(c.descriptionHas)))
+            << qPrintable(description);
+    }
+}
+
 TEST(LocalIpAddress, ThisWorkstationHasATable)
 {
     QString address = QStringLiteral("unchanged");

@@ -26,7 +26,7 @@ protected:
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         db.openSessionConnections();
         SysInfo.InstallMode = 3;
-        SysInfo.GUID = QStringLiteral("GUID-DEMO-0001");
+        SysInfo.GUID = QStringLiteral("8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C");
         SysInfo.RegCia = QStringLiteral("Comercial Andina S.A.");
         SysInfo.RegUsr = QStringLiteral("Marta Ortega");
         SysInfo.IPOrig = QStringLiteral("192.168.1.20");

@@ -1,6 +1,7 @@
 #include "base/translate.h"
 #include "login/lastlogin.h"
 #include "login/startup.h"
+#include "services/soap/soapcall.h"
 #include "tests/login/loginfixture.h"
 
 #include <QApplication>
@@ -80,6 +81,16 @@ protected:
             QApplication::sendEvent(target, &press);
             QApplication::sendEvent(target, &release);
         }
+    }
+
+    // A web service that accepts the connection and never answers: the
+    // check waits in its local event loop until the time-out.
+    void useSilentService(QTcpServer &silent, int timeoutSeconds)
+    {
+        EXPECT_TRUE(silent.listen(QHostAddress::LocalHost));
+        SoapEndpoint endpoint = soapPeerEndpoint(channel, timeoutSeconds);
+        endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        useEndpoint(endpoint);
     }
 
     static QStringList entries(const QComboBox *list)
@@ -165,6 +176,14 @@ TEST_F(LoginForm, ListsWithOneEntryAreDisabled)
     EXPECT_EQ(entries(cbusr), QStringList {"Luis O'Brien"});
     EXPECT_FALSE(cbusr->isEnabled());
     EXPECT_EQ(ErrInfo.ErrNum, 0);
+
+    // A password check does not enable them again.
+    SeenBox seen;
+    tryPassword(form, QStringLiteral("nope"), QMessageBox::Retry, &seen);
+    EXPECT_EQ(seen.count, 1);
+    EXPECT_FALSE(cbcia->isEnabled());
+    EXPECT_FALSE(cbusr->isEnabled());
+    EXPECT_TRUE(control<QLineEdit>(form, "Userpwd")->isEnabled());
     form.hide();
 }
 
@@ -275,7 +294,10 @@ TEST_F(LoginForm, ThreeWrongPasswordsLeaveItOpenAndTheFourthEndsTheProgram)
     const bool signedIn = runForm(form, [&] {
         for (int i = 0; i < 3; ++i)
             tryPassword(form, QStringLiteral("Admin"), QMessageBox::Retry, &seen);
-        openAfterThree = form.isVisible() && control<QLineEdit>(form, "Userpwd")->text().isEmpty();
+        auto *Userpwd = control<QLineEdit>(form, "Userpwd");
+        openAfterThree = form.isVisible() && Userpwd->text().isEmpty() && Userpwd->isEnabled()
+            && control<QComboBox>(form, "cbcia")->isEnabled()
+            && control<QPushButton>(form, "cmdopc")->isEnabled();
         tryPassword(form, QStringLiteral("admin2"), QMessageBox::Retry, &seen);
     });
     LoadLanguage(QStringLiteral("ES"));
@@ -388,13 +410,8 @@ TEST_F(LoginForm, SignsInWithTheWebServiceUnreachable)
 
 TEST_F(LoginForm, ClicksAndEscWhileTheUsageReportWaitsAreIgnored)
 {
-    // A service that accepts the connection and never answers keeps the
-    // check waiting in its local event loop.
     QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    SoapEndpoint endpoint = soapPeerEndpoint(channel, 2);
-    endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
-    useEndpoint(endpoint);
+    useSilentService(silent, 2);
     storeLastUser(QStringLiteral("LOBRI"));
 
     startup form;
@@ -409,5 +426,76 @@ TEST_F(LoginForm, ClicksAndEscWhileTheUsageReportWaitsAreIgnored)
     });
     EXPECT_TRUE(signedIn);
     EXPECT_EQ(SysInfo.userid, QStringLiteral("LOBRI"));
+    EXPECT_EQ(auditTexts(), QStringList {"Login OK"});
+}
+
+TEST_F(LoginForm, TheChoicesOfThePressHoldWhileTheUsageReportWaits)
+{
+    QTcpServer silent;
+    useSilentService(silent, 3);
+    storeLastUser(QStringLiteral("MORTE"));
+
+    struct DuringTheWait
+    {
+        bool seen = false;
+        QList<bool> enabled; // cbcia, cbusr, Userpwd, cmdopc
+        QString typed;
+        bool painted = false;
+    } during;
+    // Paint events that arrive while the check waits on the service.
+    struct PaintWatch : QObject
+    {
+        bool *painted;
+        explicit PaintWatch(bool *p)
+            : painted(p)
+        {
+        }
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && SoapCallsWaiting())
+                *painted = true;
+            return false;
+        }
+    } paintWatch(&during.painted);
+
+    startup form;
+    const bool signedIn = runForm(form, [&] {
+        auto *cbcia = control<QComboBox>(form, "cbcia");
+        auto *cbusr = control<QComboBox>(form, "cbusr");
+        auto *Userpwd = control<QLineEdit>(form, "Userpwd");
+        auto *cmdopc = control<QPushButton>(form, "cmdopc");
+        EXPECT_EQ(cbusr->currentData().toString(), QStringLiteral("MORTE"));
+        auto *poll = new QTimer(&form);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, &form, [&, poll] {
+            if (!SoapCallsWaiting())
+                return;
+            poll->stop();
+            during.seen = true;
+            during.enabled = {cbcia->isEnabled(), cbusr->isEnabled(), Userpwd->isEnabled(),
+                              cmdopc->isEnabled()};
+            typeText(Userpwd, QStringLiteral("x"));
+            during.typed = Userpwd->text();
+            form.installEventFilter(&paintWatch);
+            form.update();
+            // What a late change of the list would do: company 02 with its own users.
+            cbcia->setCurrentIndex(1);
+        });
+        poll->start();
+        typeText(Userpwd, QStringLiteral("marta2026"));
+        QTest::mouseClick(cmdopc, Qt::LeftButton);
+    });
+    form.removeEventFilter(&paintWatch);
+
+    ASSERT_TRUE(during.seen);
+    EXPECT_EQ(during.enabled, QList<bool>({false, false, false, false}));
+    EXPECT_EQ(during.typed, QStringLiteral("marta2026"));
+    EXPECT_TRUE(during.painted);
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(SysInfo.userid, QStringLiteral("MORTE"));
+    EXPECT_EQ(SysInfo.usrnom, QStringLiteral("Marta Ortega"));
+    EXPECT_EQ(SysInfo.codcia, QStringLiteral("01"));
+    EXPECT_EQ(SysInfo.nomcia, QStringLiteral("Comercial Andina S.A."));
+    EXPECT_EQ(storedSetting(QStringLiteral("LastUser")), QStringLiteral("MORTE"));
     EXPECT_EQ(auditTexts(), QStringList {"Login OK"});
 }

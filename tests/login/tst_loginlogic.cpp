@@ -55,7 +55,7 @@ TEST_F(LoginLists, InstallModeFiltersCompaniesByGuid)
         const char *guid;
         QStringList expected;
     } cases[] = {
-        {1, "GUID-DEMO-0001", {"01", "02"}},
+        {1, "8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C", {"01", "02"}},
         {2, "GUID-OTHER", {"04"}},
         {1, "GUID-NONE", {}},
         {2, "x' or '1'='1", {}},
@@ -290,6 +290,8 @@ TEST_F(LoginPassword, ACheckThatCannotBeMadeIsReportedAndCounts)
 {
     db.exec(QStringLiteral("update usuarios set passwr = 'not encoded' where userid = 'MORTE'"));
     db.exec(QStringLiteral("update usuarios set passwr = '' where userid = 'JNUNE'"));
+    db.exec(QStringLiteral("alter table usuarios modify passwr varchar(600) null"));
+    db.exec(QStringLiteral("update usuarios set passwr = null where userid = 'LOBRI'"));
     ErrInfo.ErrNum = 17;
     ErrInfo.ErrPrc = QStringLiteral("main");
     struct Case
@@ -302,6 +304,8 @@ TEST_F(LoginPassword, ACheckThatCannotBeMadeIsReportedAndCounts)
         {"", "", PasswordCheck::kNoUserRow},
         // an unreadable stored password must not admit an empty typed one
         {"MORTE", "", PasswordCheck::kUnreadablePassword},
+        // nor a missing one
+        {"LOBRI", "", PasswordCheck::kUnreadablePassword},
     };
     PasswordCheck check;
     for (const Case &c : cases) {
@@ -316,17 +320,17 @@ TEST_F(LoginPassword, ACheckThatCannotBeMadeIsReportedAndCounts)
         EXPECT_EQ(ErrInfo.ErrNum, 17);
         EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("main"));
     }
-    EXPECT_EQ(check.attemptCount(), 3);
+    EXPECT_EQ(check.attemptCount(), 4);
     EXPECT_TRUE(auditTexts().isEmpty());
     EXPECT_TRUE(SysInfo.userid.isEmpty());
-    EXPECT_EQ(errorReports(3).size(), 3);
+    EXPECT_EQ(errorReports(4).size(), 4);
 
     // The connection lost: reported with the server's number, and still counted.
     QSqlDatabase::database(QString::fromLatin1(DbConn2), false).close();
     EXPECT_EQ(check.submit(QStringLiteral("ADMIN"), QStringLiteral("01"), QString(),
                            QStringLiteral("admin")),
               PasswordCheck::Result::Failed);
-    EXPECT_EQ(check.attemptCount(), 4);
+    EXPECT_EQ(check.attemptCount(), 5);
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("cmdopc"));
     EXPECT_TRUE(SysInfo.userid.isEmpty());
 }
@@ -349,9 +353,10 @@ TEST_F(UsageReport, TallogCarriesInstallationVersionAndUser)
     }
     EXPECT_EQ(names,
               QStringList({"GUID", "RegCia", "RegUsr", "SysVer", "dbsVer", "UsrNom", "IPOrig"}));
-    EXPECT_EQ(values,
-              QStringList({"GUID-DEMO-0001", "Comercial Andina S.A.", "Marta Ortega",
-                           "  Version 7.6.5", "7.01.05", "Luis O'Brien", "192.168.1.20"}));
+    EXPECT_EQ(
+        values,
+        QStringList({"8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C", "Comercial Andina S.A.", "Marta Ortega",
+                     "  Version 7.6.5", "7.01.05", "Luis O'Brien", "192.168.1.20"}));
     EXPECT_TRUE(errorReports(0).isEmpty());
 }
 

@@ -77,11 +77,21 @@ TEST(Base64, RejectsWhatIsNotPlainBase64)
         "QUJD\nRA==", // a line break
         "QUJD\r\n", // a line break after the last group
         "QU JD", // a blank
-        " QUJD",      "QUJD RA==", "QUJ\tD", "QUJ.",
+        " QUJD",
+        "QUJD RA==",
+        "QUJ\tD",
+        "QUJ.",
         "QUJ-", // the URL-safe alphabet is not ours
         "QQ==QUJD", // padding in a group that is not the last
         "QUJDQQ=A", // "=" followed by a character
-        "QQ=A",       "Q===",      "====",   "=QUJ", "QUJD\xc3\xb1",
+        "QQ=A",
+        "Q===",
+        "====",
+        "=QUJ",
+        "QUJD\xc3\xb1",
+        // the second group of a pair decoded together, in the first pair and a later one
+        "QUJDQ\nJDQUJDQUJD",
+        "QUJDQUJDQUJDQ\nJDQUJDQUJD",
     };
     for (const char *text : invalid) {
         SCOPED_TRACE(text);

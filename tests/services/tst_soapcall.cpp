@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <limits>
+
 namespace {
 
 const QByteArray kEnvelopeStart =
@@ -246,6 +248,32 @@ TEST(SoapCall, ServiceNeverAnsweringFailsAfterTheTimeOutWhileTheLoopRuns)
     EXPECT_GE(watch.window.paints, 5) << "windows must keep painting while a call waits";
     EXPECT_EQ(watch.waitingSeen, 1);
     EXPECT_EQ(SoapCallsWaiting(), 0);
+}
+
+namespace {
+QStringList g_timerWarnings;
+void keepTimerWarnings(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(u"Timers cannot"))
+        g_timerWarnings << message;
+}
+} // namespace
+
+TEST(SoapCall, ATimeOutLongerThanATimerHoldsIsCappedNotDropped)
+{
+    // Milliseconds beyond an int would wrap round, and Qt refuses such a
+    // timer: the call would then wait without any limit.
+    FakeHttpServer server;
+    server.answer(200, envelope("<return>OK</return>"));
+    for (const int seconds : {2147483, 2147484, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(seconds);
+        g_timerWarnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepTimerWarnings);
+        const SoapResult result = SoapCall(endpointAt(server.url(), seconds), getclima());
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(g_timerWarnings, QStringList());
+    }
 }
 
 TEST(SoapCall, ServiceUnreachableFailsUnderBothRules)

@@ -1,3 +1,4 @@
+#include "base/loadsysinfo.h"
 #include "base/textcodec.h"
 #include "core/forms/frmwait.h"
 #include "shell/mainfrm.h"
@@ -100,6 +101,35 @@ TEST_F(LauncherTest, MenuEntryStartsTheModuleWithUserAndCompany)
     EXPECT_TRUE(ok);
     EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")), QStringList {"Run Module 07"});
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(LauncherTest, ARelativeAppPathFromTheInstallationFileStartsTheModule)
+{
+    installModule(QStringLiteral("Module07.exe"));
+    // The installation file sits beside the application folder and names it relatively.
+    const QString install = db.writeInstallFile(
+        appDir.path(), {{QStringLiteral("Installation/AppPath"), QStringLiteral("Talmeno app")}});
+    qputenv("TALMENO_INSTALL", QFile::encodeName(install));
+    SysInfoRecord loaded;
+    ErrInfoRecord err;
+    LoadSysInfo(QStringLiteral("7.0.1"), QStringLiteral("00"), loaded, err);
+    qunsetenv("TALMENO_INSTALL");
+    ASSERT_EQ(err.ErrNum, 0) << qPrintable(err.ErrDesc);
+    SysInfo.AppPath = loaded.AppPath;
+
+    // Started from the installation file's folder, where the relative name would resolve.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(appDir.path()));
+    MessageBoxAnswer answer; // "Modulo no accesible" should the start fail
+    answer.answerWith(QMessageBox::Ok);
+    const bool started = progexec(QStringLiteral("07"));
+    QDir::setCurrent(before);
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(answer.seen);
+    const QStringList arguments = moduleArguments(QStringLiteral("Module07.exe"));
+    ASSERT_EQ(arguments.size(), 1);
+    EXPECT_EQ(DecodeText(arguments.first()), QStringLiteral("MORTE01"));
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")), QStringList {"Run Module 07"});
 }
 
 TEST_F(LauncherTest, ExecutableNameIsFoundWithoutRegardToCase)

@@ -4,11 +4,13 @@
 #include "tests/support/testenv.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
+#include <QWindow>
 
 namespace {
 
@@ -29,6 +31,18 @@ bool xdotool(const QStringList &arguments)
     if (!process.waitForFinished(10000))
         return false;
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The icon's own window, which the tray host embeds: without a tray service
+// on the session bus Qt makes the icon a top-level widget of its own.
+QWindow *trayIconWindow()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *w : windows) {
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            return w->windowHandle();
+    }
+    return nullptr;
 }
 
 class TrayDisplayTest : public ::testing::Test
@@ -53,34 +67,56 @@ TEST_F(TrayDisplayTest, IconAppearsAndAPressOpensTheMenuAtThePointer)
     mainfrm form;
     form.load();
     ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-    // Until the tray host embeds it, the icon window sits at the origin.
-    ASSERT_TRUE(waitUntil([&] { return form.trayIcon()->geometry().left() > 0; }, 10000));
-    const QRect icon = form.trayIcon()->geometry();
+    // The tray host embeds the icon and then makes room for it: until it has,
+    // the icon sits at the origin or partly beyond the screen's right edge,
+    // and a press there misses it.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect icon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QGuiApplication::sync(); // a round trip to the X server, and its events
+            const QWindow *window = trayIconWindow();
+            const QRect now = form.trayIcon()->geometry();
+            const bool settled = window && window->isExposed() && now.left() > 0
+                && screen.contains(now) && now == icon;
+            icon = now;
+            return settled;
+        },
+        10000));
     EXPECT_LE(icon.width(), 32);
     EXPECT_LE(icon.top(), 24); // trayer sits on the top edge
-    const QPoint center = icon.center();
+    // The pointer goes to the icon's own window, wherever the X server has it then.
+    const QString iconWindow = QString::number(trayIconWindow()->winId());
+    const auto pointAtIcon = [&](int dx, const QStringList &then) {
+        return xdotool(QStringList {"mousemove", "--window", iconWindow,
+                                    QString::number(icon.width() / 2 + dx),
+                                    QString::number(icon.height() / 2)}
+                       + then);
+    };
 
     QMenu *menu = form.systray();
     for (const char *button : {"1", "3"}) {
         SCOPED_TRACE(button);
-        ASSERT_TRUE(xdotool({"mousemove", QString::number(center.x()), QString::number(center.y()),
-                             "click", button}));
+        ASSERT_TRUE(pointAtIcon(0, {"click", button}));
         ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000));
-        EXPECT_TRUE(menu->geometry().adjusted(-2, -2, 2, 2).contains(center))
+        const QPoint pointer = QCursor::pos();
+        EXPECT_TRUE(icon.contains(pointer)) << pointer.x() << "," << pointer.y();
+        EXPECT_TRUE(menu->geometry().adjusted(-2, -2, 2, 2).contains(pointer))
             << menu->geometry().x() << "," << menu->geometry().y();
+        // The next press must reach the icon, not the menu that covered it:
+        // wait until the X server has unmapped the menu and released its grab.
         menu->hide();
-        waitUntil([&] { return !menu->isVisible(); }, 2000);
+        QGuiApplication::sync();
+        ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }, 5000));
     }
 
     // Only the press counts: moving over the icon opens nothing.
-    ASSERT_TRUE(
-        xdotool({"mousemove", QString::number(center.x() - 1), QString::number(center.y())}));
+    ASSERT_TRUE(pointAtIcon(-1, {}));
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(menu->isVisible());
 
     // The picture for the README: the open menu with an entry selected.
-    ASSERT_TRUE(xdotool(
-        {"mousemove", QString::number(center.x()), QString::number(center.y()), "click", "1"}));
+    ASSERT_TRUE(pointAtIcon(0, {"click", "1"}));
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000));
     const QRect entry = menu->actionGeometry(form.entry(QStringLiteral("mod04")));
     const QPoint over = menu->mapToGlobal(entry.center());

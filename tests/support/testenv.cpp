@@ -23,4 +23,14 @@ int servicePort(const QString &service)
     return file.readAll().trimmed().toInt();
 }
 
+QString writeInstallText(const QTemporaryDir &dir, const QByteArray &content)
+{
+    const QString path = dir.filePath(QStringLiteral("talbase.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size())
+        qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
 } // namespace testenv

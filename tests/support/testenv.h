@@ -3,6 +3,7 @@
 #include "tests/support/printers.h"
 
 #include <QString>
+#include <QTemporaryDir>
 
 namespace testenv {
 
@@ -15,5 +16,8 @@ QString stateDir();
 // The port a harness service took, read from STATE/<service>.port; 0 when
 // the service is not running.
 int servicePort(const QString &service);
+
+// Writes content as the installation file talbase.ini in dir; its path.
+QString writeInstallText(const QTemporaryDir &dir, const QByteArray &content);
 
 } // namespace testenv

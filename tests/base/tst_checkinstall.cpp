@@ -1,0 +1,201 @@
+// `talbase check` as an administrator runs it, against files of every kind.
+#include "base/textcodec.h"
+#include "tests/support/testdb.h"
+#include "tests/support/testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+struct Checked
+{
+    bool finished = false;
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs `talbase check` on the installation file at path.
+Checked runCheck(const QString &path)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALMENO_INSTALL"), path);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(TALBASE_PATH), {QStringLiteral("check")});
+    Checked result;
+    // A check that hangs on its input fails here rather than holding the run.
+    result.finished = process.waitForFinished(60000);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.output = QString::fromUtf8(process.readAll());
+    result.exitCode = process.exitCode();
+    return result;
+}
+
+class TalbaseCheck : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.isReady());
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    // An installation file for the test database, with overrides
+    // ("Section/Key" -> value; an empty value removes the key).
+    QString installFile(const std::map<QString, QString> &overrides = {}) const
+    {
+        std::map<QString, QString> values = {
+            {QStringLiteral("Installation/GUID"), QString(35, u'7')},
+            {QStringLiteral("Update/FtpUser"), EncodeText(QStringLiteral("ftp"))},
+            {QStringLiteral("Update/FtpPassword"), EncodeText(QStringLiteral("secreto"))},
+            {QStringLiteral("Service/Url"), QStringLiteral("http://127.0.0.1:1")},
+        };
+        for (const auto &[key, value] : overrides)
+            values[key] = value;
+        return db.writeInstallFile(dir.path(), values);
+    }
+
+    TestDatabase db {QStringLiteral("checkinstall"), TestDatabase::SchemaOnly};
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(TalbaseCheck, SaysWhatIsWrongWithTheFile)
+{
+    const QByteArray sample = "[Installation]\nInstallMode=3\nGUID=" + QByteArray(35, '7')
+        + "\n[Database]\nName=x\nUser=y\n";
+    struct Case
+    {
+        const char *name;
+        std::function<QString()> makeFile;
+        QStringList says;
+        QStringList never;
+    };
+    const QString hint = QStringLiteral("Set TALMENO_INSTALL");
+    const QString connecting = QStringLiteral("cannot be opened");
+    const Case cases[] = {
+        {"no file",
+         [&] { return dir.filePath(QStringLiteral("none.ini")); },
+         {"does not exist", hint},
+         {}},
+        {"empty file",
+         [&] { return testenv::writeInstallText(dir, ""); },
+         {"not an installation file", "empty"},
+         {hint}},
+        {"blank lines only",
+         [&] { return testenv::writeInstallText(dir, "\n  \n\t\n"); },
+         {"not an installation file"},
+         {hint}},
+        {"comments only",
+         [&] { return testenv::writeInstallText(dir, "; talbase.ini\n# nothing yet\n"); },
+         {"not an installation file"},
+         {hint}},
+        {"binary file",
+         [&] {
+             return testenv::writeInstallText(dir, QByteArray::fromHex("7f454c46020101000000"));
+         },
+         {"not an installation file", "binary"},
+         {hint}},
+        {"binary data after a good start",
+         [&] { return testenv::writeInstallText(dir, sample + QByteArray("\0\x01\x02", 3)); },
+         {"not an installation file"},
+         {hint}},
+        {"a folder", [&] { return dir.path(); }, {"not a regular file"}, {hint}},
+        {"a named pipe nobody writes to",
+         [&] {
+             const QString fifo = dir.filePath(QStringLiteral("pipe.ini"));
+             EXPECT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+             return fifo;
+         },
+         {"not a regular file"},
+         {hint}},
+        {"a device", [] { return QStringLiteral("/dev/null"); }, {"not a regular file"}, {hint}},
+        {"no database section",
+         [&] { return testenv::writeInstallText(dir, "[Installation]\nInstallMode=3\n"); },
+         {"[Database] section is missing"},
+         {connecting, "@127.0.0.1", hint}},
+        {"no database name or user",
+         [&] {
+             return testenv::writeInstallText(
+                 dir, "[Installation]\nInstallMode=3\n[Database]\nHost=127.0.0.1\n");
+         },
+         {"[Database] Name is missing", "[Database] User is missing",
+          "[Database] Port is missing: 3306 is used"},
+         {connecting, hint}},
+        {"comments after the values",
+         [&] {
+             return testenv::writeInstallText(
+                 dir,
+                 "[Installation]\nInstallMode=3   ; 1-5: update source\n"
+                 "[Update]\nPublicKey=      ; Base64 key\n"
+                 "[Mail]\nSignature=\"Saludos ; el equipo\"\n");
+         },
+         {"line 2: [Installation] InstallMode ends in a comment",
+          "line 4: [Update] PublicKey ends in a comment", "InstallMode must be a number"},
+         {"Signature", hint}},
+        {"time-out out of range",
+         [&] {
+             return testenv::writeInstallText(dir, sample + "[Service]\nTimeoutSeconds=2147484\n");
+         },
+         {"[Service] TimeoutSeconds must be a number of seconds from 1 to 2147483"},
+         {hint}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = runCheck(c.makeFile());
+        EXPECT_TRUE(checked.finished) << "talbase check did not end";
+        EXPECT_EQ(checked.exitCode, 1);
+        for (const QString &text : c.says)
+            EXPECT_TRUE(checked.output.contains(text)) << qPrintable(text) << " not in:\n"
+                                                       << qPrintable(checked.output);
+        for (const QString &text : c.never)
+            EXPECT_FALSE(checked.output.contains(text)) << qPrintable(text) << " in:\n"
+                                                        << qPrintable(checked.output);
+        QFile::remove(dir.filePath(QStringLiteral("talbase.ini")));
+        QFile::remove(dir.filePath(QStringLiteral("pipe.ini")));
+    }
+}
+
+TEST_F(TalbaseCheck, AGoodFileOpensTheDatabaseAndWarnsOfAShortGuid)
+{
+    struct Case
+    {
+        const char *name;
+        QString guid;
+        bool guidWarning;
+    } cases[] = {
+        {"35 characters", QStringLiteral("8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C"), false},
+        {"short", QStringLiteral("GUID-TEST-0001"), true},
+        {"36 characters", QStringLiteral("8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C1"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked =
+            runCheck(installFile({{QStringLiteral("Installation/GUID"), c.guid}}));
+        ASSERT_TRUE(checked.finished);
+        EXPECT_EQ(checked.exitCode, 0) << qPrintable(checked.output);
+        EXPECT_TRUE(checked.output.contains(QStringLiteral("is open")))
+            << qPrintable(checked.output);
+        EXPECT_EQ(checked.output.contains(
+                      QStringLiteral("GUID is %1 characters long, not 35").arg(c.guid.size())),
+                  c.guidWarning)
+            << qPrintable(checked.output);
+        EXPECT_FALSE(checked.output.contains(QStringLiteral("Set TALMENO_INSTALL")));
+        EXPECT_FALSE(checked.output.contains(QStringLiteral("ends in a comment")));
+    }
+}
