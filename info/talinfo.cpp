@@ -2,6 +2,7 @@
 
 #include "base/translate.h"
 #include "core/forms/formfont.h"
+#include "core/forms/titlepanel.h"
 #include "core/forms/topmost.h"
 #include "core/forms/twips.h"
 #include "info/infolog.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -40,19 +40,9 @@ void TalInfo::buildControls()
     setWindowTitle(Translate(QStringLiteral("Acerca de Talmeno...")));
     setFixedSize(twipsToPixels(6285), twipsToPixels(5070));
     setFont(formFont(QStringLiteral("Tahoma"), 7.5));
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(this);
 
-    SSP1 = new QFrame(this);
-    SSP1->setObjectName(QStringLiteral("SSP1"));
-    SSP1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    SSP1->setLineWidth(2);
-    SSP1->setGeometry((width() - twipsToPixels(6048)) / 2, twipsToPixels(120), twipsToPixels(6048),
-                      twipsToPixels(936));
-    auto *title = new QLabel(QStringLiteral("TALMENO"), SSP1);
-    title->setFont(formFont(QStringLiteral("Times New Roman"), 36.75, true, true));
-    title->setAlignment(Qt::AlignCenter);
-    title->setGeometry(SSP1->rect());
+    SSP1 = makeTitlePanel(this, 6048, 936);
 
     lbmodinf = new QLabel(QStringLiteral("System Version"), this);
     lbmodinf->setObjectName(QStringLiteral("lbmodinf"));

@@ -4,6 +4,7 @@
 #include "core/auditlog.h"
 #include "core/errorreport.h"
 #include "core/forms/formfont.h"
+#include "core/forms/titlepanel.h"
 #include "core/forms/topmost.h"
 #include "core/forms/twips.h"
 #include "core/session.h"
@@ -21,7 +22,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScreen>
 
 startup::startup(QWidget *parent)
     : QDialog(parent,
@@ -36,19 +36,9 @@ void startup::buildControls()
 {
     setFixedSize(twipsToPixels(7980), twipsToPixels(4905));
     setFont(formFont(QStringLiteral("Tahoma"), 8.25, true));
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(this);
 
-    SSP1 = new QFrame(this);
-    SSP1->setObjectName(QStringLiteral("SSP1"));
-    SSP1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    SSP1->setLineWidth(2);
-    SSP1->setGeometry((width() - twipsToPixels(7605)) / 2, twipsToPixels(120), twipsToPixels(7605),
-                      twipsToPixels(930));
-    auto *title = new QLabel(QStringLiteral("TALMENO"), SSP1);
-    title->setFont(formFont(QStringLiteral("Times New Roman"), 36.75, true, true));
-    title->setAlignment(Qt::AlignCenter);
-    title->setGeometry(SSP1->rect());
+    SSP1 = makeTitlePanel(this, 7605, 930);
 
     Label1 = new QLabel(QStringLiteral("System Version"), this);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -2,6 +2,7 @@
 
 #include "core/session.h"
 #include "tests/support/testdb.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,7 @@ protected:
     TestDatabase db {QStringLiteral("info"), TestDatabase::WithDemoData};
 };
 
-// Runs the event loop until done() or msecs passed.
-inline bool waitUntil(const std::function<bool()> &done, int msecs = 10000)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testenv::waitUntil;
 
 // Runs work on the next modal window of type T once it is up. Modal forms run
 // their own event loop, so the work comes from a timer inside that loop.

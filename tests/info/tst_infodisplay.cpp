@@ -18,12 +18,7 @@ namespace {
 using namespace infotest;
 
 // Runs before main() builds the QApplication: the display comes from the fixture.
-const bool displayChosen = [] {
-    QFile file(qEnvironmentVariable("TALMENO_TEST_STATE") + QStringLiteral("/xvfb.display"));
-    if (file.open(QIODevice::ReadOnly))
-        qputenv("DISPLAY", file.readAll().trimmed());
-    return true;
-}();
+const bool displayChosen = testenv::useFixtureDisplay();
 
 class InfoDisplayTest : public InfoFixture
 {

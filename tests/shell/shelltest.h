@@ -3,6 +3,7 @@
 #include "core/session.h"
 #include "platform/settingsstore.h"
 #include "tests/support/testdb.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,7 @@ inline void useTemporarySettings()
     qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
 }
 
-// Points DISPLAY at the X server of the Display fixture. Call it before the
-// QApplication exists, from a static initializer.
-inline bool useFixtureDisplay()
-{
-    QFile file(qEnvironmentVariable("TALMENO_TEST_STATE") + QStringLiteral("/xvfb.display"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    qputenv("DISPLAY", file.readAll().trimmed());
-    return true;
-}
+using testenv::useFixtureDisplay;
 
 // A session signed in as user in company on db.
 inline void signIn(const TestDatabase &db, const QString &user = QStringLiteral("ADMIN"),
@@ -103,16 +95,6 @@ struct MessageBoxAnswer
     }
 };
 
-// Runs the event loop until done() or msecs passed.
-inline bool waitUntil(const std::function<bool()> &done, int msecs = 5000)
-{
-    QDeadlineTimer deadline(msecs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testenv::waitUntil;
 
 } // namespace shelltest

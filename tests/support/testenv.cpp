@@ -1,5 +1,7 @@
 #include "tests/support/testenv.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 
 namespace testenv {
@@ -34,3 +36,23 @@ QString writeInstallText(const QTemporaryDir &dir, const QByteArray &content)
 }
 
 } // namespace testenv
+
+bool testenv::waitUntil(const std::function<bool()> &done, int msecs)
+{
+    QDeadlineTimer deadline(msecs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool testenv::useFixtureDisplay()
+{
+    QFile file(stateDir() + QStringLiteral("/xvfb.display"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    qputenv("DISPLAY", file.readAll().trimmed());
+    return true;
+}

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace testenv {
 
 // The project's source folder, e.g. for db/schema.sql.
@@ -19,5 +21,12 @@ int servicePort(const QString &service);
 
 // Writes content as the installation file talbase.ini in dir; its path.
 QString writeInstallText(const QTemporaryDir &dir, const QByteArray &content);
+
+// Runs the event loop until done() or msecs passed; whether done() came true.
+bool waitUntil(const std::function<bool()> &done, int msecs = 10000);
+
+// Points DISPLAY at the X server of the Display fixture. Call it before the
+// QApplication exists, from a static initializer.
+bool useFixtureDisplay();
 
 } // namespace testenv
