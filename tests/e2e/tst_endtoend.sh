@@ -27,6 +27,7 @@ finish() {
     fi
 }
 trap finish EXIT
+trap 'exit 143' TERM INT
 
 fail() {
     echo "FAIL: $*" >&2
@@ -53,6 +54,8 @@ wait_until() {
     done
 }
 
+# A run that was killed may have left its services running.
+"$src/scripts/demo-env.sh" stop "$state" >/dev/null 2>&1 || true
 rm -rf "$state"
 mkdir -p "$state"
 # A display of the test's own, made by the demo environment.
@@ -112,7 +115,7 @@ keys_to() {
     read -r width height _ < <(geometry "$w")
     xdotool mousemove --window "$w" $((width / 2)) $((height / 2)) windowfocus "$w" key --delay 50 "$@"
 }
-shot() { # FILE [WINDOW | crop geometry]
+shot() { # FILE WINDOW, or FILE root WxH+X+Y: a part of the screen
     [ -n "$shots" ] || return 0
     mkdir -p "$shots"
     if [ "$2" = root ]; then
@@ -157,6 +160,22 @@ open_menu() {
     read -r width height _ < <(geometry "$icon")
     xdotool mousemove --window "$icon" $((width / 2)) $((height / 2)) click 1
     wait_until 'menu=$(tray_menu)' 20 "the tray menu opens"
+}
+# Which entry of the open menu is selected (0 the first): the selection is a
+# red band as tall as an entry, looked for in a column past the pictures.
+selected_row() {
+    local mw mh mx my y hex first='' last=''
+    read -r mw mh mx my < <(geometry "$menu")
+    while read -r y hex; do
+        if ((16#${hex:1:2} > 0xe0 && 16#${hex:3:2} < 0x60 && 16#${hex:5:2} < 0x60)); then
+            [ -n "$first" ] || first=$y
+            last=$y
+        fi
+    done < <(import -display "$DISPLAY" -window root png:- |
+        convert - -crop "1x$mh+$((mx + 60))+$my" +repage txt:- |
+        sed -n 's/^0,\([0-9]*\):.*\(#[0-9A-Fa-f]\{6\}\).*/\1 \2/p')
+    [ -n "$first" ] || return 1
+    echo $((first / (last - first + 1)))
 }
 popups() { # the pop-ups' windows, 289x83
     local w width height
@@ -207,6 +226,7 @@ step "the tray menu starts module 01, which is updated first"
 open_menu
 # Module 00 comes first for the administrator, then 01.
 xdotool key Down Down
+wait_until '[ "$(selected_row)" = 1 ]' 20 "module 01's entry selected" 'echo "row $(selected_row)"'
 read -r mw mh mx my < <(geometry "$menu")
 shot demo-tray-menu.png root "$((1024 - mx + 12))x$((my + mh + 12))+$((mx - 12))+0"
 xdotool key Return
