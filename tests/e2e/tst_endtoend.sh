@@ -161,9 +161,9 @@ open_menu() {
     xdotool mousemove --window "$icon" $((width / 2)) $((height / 2)) click 1
     wait_until 'menu=$(tray_menu)' 20 "the tray menu opens"
 }
-# Which entry of the open menu is selected (0 the first): the selection is a
-# red band as tall as an entry, looked for in a column past the pictures.
-selected_row() {
+# The selected entry of the open menu, a red band as tall as an entry, looked
+# for in a column past the pictures: "TOP BOTTOM MENU-HEIGHT".
+selected_band() {
     local mw mh mx my y hex first='' last=''
     read -r mw mh mx my < <(geometry "$menu")
     while read -r y hex; do
@@ -174,8 +174,19 @@ selected_row() {
     done < <(import -display "$DISPLAY" -window root png:- |
         convert - -crop "1x$mh+$((mx + 60))+$my" +repage txt:- |
         sed -n 's/^0,\([0-9]*\):.*\(#[0-9A-Fa-f]\{6\}\).*/\1 \2/p')
-    [ -n "$first" ] || return 1
-    echo $((first / (last - first + 1)))
+    [ -n "$first" ] && echo "$first $last $mh"
+}
+# Which entry is selected, 0 the first (the entries above it have no separator).
+selected_row() {
+    local top bottom height
+    read -r top bottom height < <(selected_band) || return 1
+    echo $((top / (bottom - top + 1)))
+}
+# Whether the last entry is selected.
+last_selected() {
+    local top bottom height
+    read -r top bottom height < <(selected_band) || return 1
+    [ $((height - 1 - bottom)) -lt $((bottom - top + 1)) ]
 }
 popups() { # the pop-ups' windows, 289x83
     local w width height
@@ -281,7 +292,9 @@ wait_until '[ "$(sql "select count(*) from gdb01.irsedoc where docenv = 1")" = 2
 
 step "Salida del Sistema ends the program"
 open_menu
-xdotool key Up Return # the last entry
+xdotool key Up # the last entry
+wait_until last_selected 20 "Salida del Sistema selected" selected_band
+xdotool key Return
 wait_until 'question=$(window_named "Mensaje del Sistema")' 20 "the question before the end"
 keys_to "$question" Return # Yes, the default button
 wait_until '! kill -0 "$pid"' 60 "the program ends"
