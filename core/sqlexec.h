@@ -24,6 +24,23 @@ QSqlQuery sqlSelect(const QString &connection, const QString &sql,
 // a command may hold a password.
 bool sqlExecCommand(const QString &connection, const QString &command, QSqlError *error = nullptr);
 
+// A statement prepared once and run many times with new bound values: each
+// run is one exchange with the server instead of a prepare, a run and a close.
+// Follows the reconnect rule of sqlExec; after the connection was reopened
+// the statement is prepared anew.
+class SqlStatement
+{
+public:
+    SqlStatement(const QString &connection, const QString &sql);
+    bool exec(const QVariantList &values, QSqlError *error = nullptr);
+
+private:
+    QString m_connection;
+    QString m_sql;
+    QSqlQuery m_query;
+    int m_preparedOn = -1; // generation of the connection it was prepared on
+};
+
 // A session that holds state of its own (an open transaction, a named lock)
 // is not reopened when its connection is lost: a new session would silently
 // lack that state, so the failure passes up. Holds nest; each needs its release.
