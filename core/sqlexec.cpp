@@ -1,6 +1,7 @@
 #include "core/sqlexec.h"
 
 #include "core/corelog.h"
+#include "core/nativestatement.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -226,26 +227,51 @@ SqlStatement::SqlStatement(const QString &connection, const QString &sql)
 {
 }
 
+SqlStatement::~SqlStatement() = default;
+
+bool SqlStatement::run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure)
+{
+    if (m_preparedOn != generation(m_connection) || (m_native && !m_native->belongsTo(db))) {
+        m_preparedOn = -1;
+        m_native.reset();
+        m_query = QSqlQuery();
+        m_native = NativeStatement::prepare(db, m_sql, failure);
+        if (m_native && !m_native->belongsTo(db)) {
+            m_native.reset(); // the server refused it; *failure says why
+            return false;
+        }
+        if (!m_native) {
+            m_query = QSqlQuery(db);
+            m_query.setForwardOnly(true);
+            if (!m_query.prepare(m_sql)) {
+                *failure = m_query.lastError();
+                return false;
+            }
+        }
+        m_preparedOn = generation(m_connection);
+    }
+    if (m_native)
+        return m_native->exec(values, failure);
+    if (bindAndExec(m_query, values))
+        return true;
+    *failure = m_query.lastError();
+    return false;
+}
+
 bool SqlStatement::exec(const QVariantList &values, QSqlError *error)
 {
     QSqlDatabase db = sessionDatabase(m_connection);
     QElapsedTimer clock;
     clock.start();
-    const auto prepare = [&] {
-        m_preparedOn = -1;
-        m_query = QSqlQuery(db);
-        m_query.setForwardOnly(true);
-        if (!m_query.prepare(m_sql))
-            return false;
-        m_preparedOn = generation(m_connection);
-        return true;
-    };
-    bool ok = (m_preparedOn == generation(m_connection) || prepare())
-        && bindAndExec(m_query, values);
-    if (!ok && reopenAfter(m_query.lastError(), db, m_connection, clock))
-        ok = prepare() && bindAndExec(m_query, values);
-    const QSqlError failure = ok ? QSqlError() : m_query.lastError();
-    if (!ok)
+    QSqlError failure;
+    bool ok = run(db, values, &failure);
+    if (!ok && reopenAfter(failure, db, m_connection, clock)) {
+        failure = QSqlError();
+        ok = run(db, values, &failure);
+    }
+    if (ok)
+        failure = QSqlError();
+    else
         qCWarning(lcSql).noquote() << "statement failed on" << m_connection << ":"
                                    << failure.text() << "|" << m_sql;
     if (error)

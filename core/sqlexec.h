@@ -5,6 +5,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
+
+class NativeStatement;
+
 // Runs a statement with bound values on a named connection. Values are
 // never put into the statement text; a null QString is bound as an empty
 // text (pass QVariant() for NULL). Failures are logged; error receives them.
@@ -32,11 +36,17 @@ class SqlStatement
 {
 public:
     SqlStatement(const QString &connection, const QString &sql);
+    ~SqlStatement();
+    SqlStatement(const SqlStatement &) = delete;
+    SqlStatement &operator=(const SqlStatement &) = delete;
     bool exec(const QVariantList &values, QSqlError *error = nullptr);
 
 private:
+    bool run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure);
+
     QString m_connection;
     QString m_sql;
+    std::unique_ptr<NativeStatement> m_native; // or, where the client library is not at hand:
     QSqlQuery m_query;
     int m_preparedOn = -1; // generation of the connection it was prepared on
 };
