@@ -20,7 +20,8 @@ bool writeAudit(const QString &detqry, const QDateTime &when, QSqlError *error)
 
 QString auditInsertSql(int rows)
 {
-    QString sql = QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) values (?,?,?,?)");
+    QString sql =
+        QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) values (?,?,?,?)");
     for (int i = 1; i < rows; ++i)
         sql += QStringLiteral(",(?,?,?,?)");
     return sql;

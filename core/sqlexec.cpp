@@ -223,7 +223,8 @@ bool sqlExecCommand(const QString &connection, const QString &command, QSqlError
 }
 
 SqlStatement::SqlStatement(const QString &connection, const QString &sql)
-    : m_connection(connection), m_sql(sql)
+    : m_connection(connection)
+    , m_sql(sql)
 {
 }
 
@@ -272,8 +273,8 @@ bool SqlStatement::exec(const QVariantList &values, QSqlError *error)
     if (ok)
         failure = QSqlError();
     else
-        qCWarning(lcSql).noquote() << "statement failed on" << m_connection << ":"
-                                   << failure.text() << "|" << m_sql;
+        qCWarning(lcSql).noquote()
+            << "statement failed on" << m_connection << ":" << failure.text() << "|" << m_sql;
     if (error)
         *error = failure;
     return ok;

@@ -106,12 +106,11 @@ private:
     SqlStatement m_mark {conn(),
                          QStringLiteral("update dbpatch set estado = 'P', fecpro = ? "
                                         "where codigo = ? and posupd = ?")};
-    SqlStatement m_version {conn(),
-                            QStringLiteral("update gblpar set valpar = ? where nompar = 'database'")};
+    SqlStatement m_version {
+        conn(), QStringLiteral("update gblpar set valpar = ? where nompar = 'database'")};
 };
 
-void ProcdbRun::fail(const PatchRow *row, qint32 sysErr, const QString &description,
-                     bool rowFails)
+void ProcdbRun::fail(const PatchRow *row, qint32 sysErr, const QString &description, bool rowFails)
 {
     ErrInfo.ErrNum = 111;
     ErrInfo.SysErr = sysErr;

@@ -402,13 +402,11 @@ TEST_F(ProcdbTest, TheAuditRowsOfARunWithAFailingRowInTheMiddle)
         << texts[5].toStdString();
     texts[5] = QStringLiteral("(error)");
     EXPECT_EQ(texts,
-              QStringList({"Init ProcDB",
-                           "Begin ProcDB: 7.01.06.01", "Exec M ProcDB: 7.01.06.01",
-                           "End ProcDB: 7.01.06.01",
-                           "Begin ProcDB: 7.01.06.02", "(error)", "End ProcDB: 7.01.06.02",
-                           "Begin ProcDB: 7.01.06.03", "Exec D ProcDB: 7.01.06.03/01",
-                           "Exec D ProcDB: 7.01.06.03/02", "Exec D ProcDB: 7.01.06.03/04",
-                           "End ProcDB: 7.01.06.03",
+              QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "Exec M ProcDB: 7.01.06.01",
+                           "End ProcDB: 7.01.06.01", "Begin ProcDB: 7.01.06.02", "(error)",
+                           "End ProcDB: 7.01.06.02", "Begin ProcDB: 7.01.06.03",
+                           "Exec D ProcDB: 7.01.06.03/01", "Exec D ProcDB: 7.01.06.03/02",
+                           "Exec D ProcDB: 7.01.06.03/04", "End ProcDB: 7.01.06.03",
                            "Begin ProcDB: 7.01.06.04", "End ProcDB: 7.01.06.04",
                            "Begin ProcDB: 7.01.06.05", "Exec M ProcDB: 7.01.06.05",
                            "End ProcDB: 7.01.06.05", "End ProcDB"}))
@@ -443,12 +441,11 @@ TEST_F(ProcdbTest, ARefusedAuditRowAmongOthersIsFollowedByItsErrorRow)
 
         EXPECT_EQ(result.end, ProcdbResult::CompletedWithFailures) << engine;
         EXPECT_EQ(result.description, QStringLiteral("refused")) << engine;
-        EXPECT_EQ(db.auditTexts(),
-                  QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01",
-                               "Exec M ProcDB: 7.01.06.01",
-                               "Error on update ProcDB 7.01.06.01 refused",
-                               "Begin ProcDB: 7.01.06.02", "Exec M ProcDB: 7.01.06.02",
-                               "End ProcDB: 7.01.06.02", "End ProcDB"}))
+        EXPECT_EQ(
+            db.auditTexts(),
+            QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "Exec M ProcDB: 7.01.06.01",
+                         "Error on update ProcDB 7.01.06.01 refused", "Begin ProcDB: 7.01.06.02",
+                         "Exec M ProcDB: 7.01.06.02", "End ProcDB: 7.01.06.02", "End ProcDB"}))
             << engine;
         // An audit row does not decide a row's outcome.
         EXPECT_EQ(applied(), QStringList({"01", "02"})) << engine;
