@@ -11,13 +11,24 @@ bool writeAudit(const QString &detqry, QSqlError *error)
 
 bool writeAudit(const QString &detqry, const QDateTime &when, QSqlError *error)
 {
-    const bool ok = sqlExec(QString::fromLatin1(DbConn1),
-                            QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) "
-                                           "values (?,?,?,?)"),
-                            {when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), SysInfo.IPOrig,
-                             SysInfo.WinUser + u'/' + SysInfo.Computer, detqry},
-                            error);
+    const bool ok =
+        sqlExec(QString::fromLatin1(DbConn1), auditInsertSql(1), auditValues(detqry, when), error);
     if (!ok)
         qCWarning(lcAudit).noquote() << "audit row dropped:" << detqry;
     return ok;
+}
+
+QString auditInsertSql(int rows)
+{
+    QString sql =
+        QStringLiteral("insert into usrlog (usrfec,iporig,detlog,detqry) values (?,?,?,?)");
+    for (int i = 1; i < rows; ++i)
+        sql += QStringLiteral(",(?,?,?,?)");
+    return sql;
+}
+
+QVariantList auditValues(const QString &detqry, const QDateTime &when)
+{
+    return {when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), SysInfo.IPOrig,
+            SysInfo.WinUser + u'/' + SysInfo.Computer, detqry};
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QVariantList>
 
 class QSqlError;
 
@@ -13,3 +14,8 @@ bool writeAudit(const QString &detqry, QSqlError *error = nullptr);
 
 // The same with a given time; for callers that stamp rows themselves and for tests.
 bool writeAudit(const QString &detqry, const QDateTime &when, QSqlError *error = nullptr);
+
+// For writers that keep their rows and send several in one statement: the
+// insert of rows usrlog rows, and the values one row binds to it (in order).
+QString auditInsertSql(int rows);
+QVariantList auditValues(const QString &detqry, const QDateTime &when);

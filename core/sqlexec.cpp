@@ -1,6 +1,7 @@
 #include "core/sqlexec.h"
 
 #include "core/corelog.h"
+#include "core/nativestatement.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -24,6 +25,7 @@ struct SessionState
     QMutex mutex;
     QHash<QString, int> holds;
     QSet<QString> lost; // lost and not yet reopened
+    QHash<QString, int> generation; // how often each connection was reopened
 };
 
 SessionState &sessions()
@@ -56,6 +58,13 @@ bool wasLost(const QString &connection)
     return s.lost.contains(connection);
 }
 
+int generation(const QString &connection)
+{
+    SessionState &s = sessions();
+    QMutexLocker lock(&s.mutex);
+    return s.generation.value(connection);
+}
+
 bool connectionLost(const QSqlError &error)
 {
     const int code = error.nativeErrorCode().toInt();
@@ -70,6 +79,20 @@ qint64 readTimeoutMs(const QSqlDatabase &db)
     return match.hasMatch() ? match.captured(1).toLongLong() * 1000 : 0;
 }
 
+bool bindAndExec(QSqlQuery &query, const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values[i];
+        // The suite writes every text between quotes: a null QString is
+        // an empty text, not SQL NULL. Pass QVariant() for NULL.
+        if (value.typeId() == QMetaType::QString && value.toString().isNull())
+            query.bindValue(i, QStringLiteral(""));
+        else
+            query.bindValue(i, value);
+    }
+    return query.exec();
+}
+
 bool attempt(QSqlQuery &query, const QString &sql, const QVariantList &values)
 {
     query.setForwardOnly(true);
@@ -77,22 +100,17 @@ bool attempt(QSqlQuery &query, const QString &sql, const QVariantList &values)
         // Some statements (SHOW, DDL) cannot be prepared by the server.
         return query.exec(sql);
     }
-    if (!query.prepare(sql))
-        return false;
-    for (const QVariant &value : values) {
-        // The suite writes every text between quotes: a null QString is
-        // an empty text, not SQL NULL. Pass QVariant() for NULL.
-        if (value.typeId() == QMetaType::QString && value.toString().isNull())
-            query.addBindValue(QStringLiteral(""));
-        else
-            query.addBindValue(value);
-    }
-    return query.exec();
+    return query.prepare(sql) && bindAndExec(query, values);
 }
 
 bool reopen(QSqlDatabase &db, const QString &connection)
 {
     db.close();
+    {
+        SessionState &s = sessions();
+        QMutexLocker lock(&s.mutex);
+        ++s.generation[connection];
+    }
     if (db.open()) {
         setLost(connection, false);
         qCInfo(lcSql).noquote() << "connection" << connection << "reopened";
@@ -202,6 +220,64 @@ bool sqlExecCommand(const QString &connection, const QString &command, QSqlError
 {
     QSqlQuery query;
     return run(query, connection, command, {}, error, Logging::WithoutText);
+}
+
+SqlStatement::SqlStatement(const QString &connection, const QString &sql)
+    : m_connection(connection)
+    , m_sql(sql)
+{
+}
+
+SqlStatement::~SqlStatement() = default;
+
+bool SqlStatement::run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure)
+{
+    if (m_preparedOn != generation(m_connection) || (m_native && !m_native->belongsTo(db))) {
+        m_preparedOn = -1;
+        m_native.reset();
+        m_query = QSqlQuery();
+        m_native = NativeStatement::prepare(db, m_sql, failure);
+        if (m_native && !m_native->belongsTo(db)) {
+            m_native.reset(); // the server refused it; *failure says why
+            return false;
+        }
+        if (!m_native) {
+            m_query = QSqlQuery(db);
+            m_query.setForwardOnly(true);
+            if (!m_query.prepare(m_sql)) {
+                *failure = m_query.lastError();
+                return false;
+            }
+        }
+        m_preparedOn = generation(m_connection);
+    }
+    if (m_native)
+        return m_native->exec(values, failure);
+    if (bindAndExec(m_query, values))
+        return true;
+    *failure = m_query.lastError();
+    return false;
+}
+
+bool SqlStatement::exec(const QVariantList &values, QSqlError *error)
+{
+    QSqlDatabase db = sessionDatabase(m_connection);
+    QElapsedTimer clock;
+    clock.start();
+    QSqlError failure;
+    bool ok = run(db, values, &failure);
+    if (!ok && reopenAfter(failure, db, m_connection, clock)) {
+        failure = QSqlError();
+        ok = run(db, values, &failure);
+    }
+    if (ok)
+        failure = QSqlError();
+    else
+        qCWarning(lcSql).noquote()
+            << "statement failed on" << m_connection << ":" << failure.text() << "|" << m_sql;
+    if (error)
+        *error = failure;
+    return ok;
 }
 
 void holdSession(const QString &connection)

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
+
+class NativeStatement;
+
 // Runs a statement with bound values on a named connection. Values are
 // never put into the statement text; a null QString is bound as an empty
 // text (pass QVariant() for NULL). Failures are logged; error receives them.
@@ -23,6 +27,29 @@ QSqlQuery sqlSelect(const QString &connection, const QString &sql,
 // as it stands. Like sqlExec, but a failure is logged without the text: such
 // a command may hold a password.
 bool sqlExecCommand(const QString &connection, const QString &command, QSqlError *error = nullptr);
+
+// A statement prepared once and run many times with new bound values: each
+// run is one exchange with the server instead of a prepare, a run and a close.
+// Follows the reconnect rule of sqlExec; after the connection was reopened
+// the statement is prepared anew.
+class SqlStatement
+{
+public:
+    SqlStatement(const QString &connection, const QString &sql);
+    ~SqlStatement();
+    SqlStatement(const SqlStatement &) = delete;
+    SqlStatement &operator=(const SqlStatement &) = delete;
+    bool exec(const QVariantList &values, QSqlError *error = nullptr);
+
+private:
+    bool run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure);
+
+    QString m_connection;
+    QString m_sql;
+    std::unique_ptr<NativeStatement> m_native; // or, where the client library is not at hand:
+    QSqlQuery m_query;
+    int m_preparedOn = -1; // generation of the connection it was prepared on
+};
 
 // A session that holds state of its own (an open transaction, a named lock)
 // is not reopened when its connection is lost: a new session would silently

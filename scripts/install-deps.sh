@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config git ccache dpkg-dev binutils-mingw-w64-x86-64
     qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libqt6sql6-mysql libgl-dev
-    libcurl4-openssl-dev zlib1g-dev libsodium-dev
+    libcurl4-openssl-dev zlib1g-dev libsodium-dev libmariadb-dev
     libgtest-dev googletest libbenchmark-dev
     mariadb-server mariadb-client
     xvfb trayer xdotool x11-utils imagemagick libxcb1-dev libxcb-damage0-dev

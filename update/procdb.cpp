@@ -4,6 +4,7 @@
 #include "base/helpers.h"
 #include "base/textcodec.h"
 #include "core/auditlog.h"
+#include "core/corelog.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "update/forms/frmupdate.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QSqlError>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,6 +46,26 @@ QString describe(const QSqlError &error)
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
 }
 
+// An audit row kept until the next point where the order of rows and
+// effects could show, then sent with the others in one statement.
+struct PendingAudit
+{
+    QString text;
+    QDateTime when;
+    const PatchRow *row; // current when it was made; null outside the rows
+    bool errorRow;
+};
+
+// Whether a refused statement on usrlog leaves none of its rows behind.
+bool auditIsTransactional()
+{
+    QSqlQuery query = sqlSelect(conn(),
+                                QStringLiteral("select engine from information_schema.tables "
+                                               "where table_schema = database() "
+                                               "and table_name = 'usrlog'"));
+    return query.next() && query.value(0).toString().compare(u"InnoDB", Qt::CaseInsensitive) == 0;
+}
+
 class ProcdbRun
 {
 public:
@@ -52,12 +74,18 @@ public:
     void cleanUp();
 
 private:
-    void fail(qint32 sysErr, const QString &description, bool rowFails);
+    void fail(qint32 sysErr, const QString &description, bool rowFails)
+    {
+        fail(m_current, sysErr, description, rowFails);
+    }
     void fail(const QSqlError &error, bool rowFails)
     {
-        fail(error.nativeErrorCode().toInt(), describe(error), rowFails);
+        fail(m_current, error.nativeErrorCode().toInt(), describe(error), rowFails);
     }
+    void fail(const PatchRow *row, qint32 sysErr, const QString &description, bool rowFails);
     void audit(const QString &text, bool outsideRows);
+    void flushAudit();
+    bool writeAuditRows(const std::vector<PendingAudit> &rows, QSqlError *error);
     void applyRow(const PatchRow &row);
     QStringList companies(bool activeOnly);
     bool execute(const QString &command);
@@ -69,9 +97,20 @@ private:
     bool m_rowApplied = false;
     int m_failures = 0;
     QString m_lastDescription;
+
+    // Several audit rows go in one statement only where a failed statement
+    // leaves no row behind (a transactional usrlog); then each is tried alone.
+    bool m_batchAudit = false;
+    std::vector<PendingAudit> m_pending;
+    std::map<size_t, SqlStatement> m_auditStatements; // by row count
+    SqlStatement m_mark {conn(),
+                         QStringLiteral("update dbpatch set estado = 'P', fecpro = ? "
+                                        "where codigo = ? and posupd = ?")};
+    SqlStatement m_version {
+        conn(), QStringLiteral("update gblpar set valpar = ? where nompar = 'database'")};
 };
 
-void ProcdbRun::fail(qint32 sysErr, const QString &description, bool rowFails)
+void ProcdbRun::fail(const PatchRow *row, qint32 sysErr, const QString &description, bool rowFails)
 {
     ErrInfo.ErrNum = 111;
     ErrInfo.SysErr = sysErr;
@@ -83,27 +122,64 @@ void ProcdbRun::fail(qint32 sysErr, const QString &description, bool rowFails)
     m_lastDescription = description;
     if (rowFails)
         m_rowApplied = false;
-    if (!m_current)
+    if (!row)
         throw Abort {description};
-    qCWarning(lcUpdate).noquote() << "patch" << m_current->codigo + u'.' + m_current->posupd
+    qCWarning(lcUpdate).noquote() << "patch" << row->codigo + u'.' + row->posupd
                                   << "failed:" << description;
-    if (!writeAudit(QStringLiteral("Error on update ProcDB ") + m_current->codigo + u'.'
-                    + m_current->posupd + u' ' + description))
-        throw Abort {description};
+    m_pending.push_back({QStringLiteral("Error on update ProcDB ") + row->codigo + u'.'
+                             + row->posupd + u' ' + description,
+                         QDateTime::currentDateTime(), row, true});
+    flushAudit();
 }
 
 void ProcdbRun::audit(const QString &text, bool outsideRows)
 {
-    QSqlError error;
-    if (writeAudit(text, &error))
-        return;
-    // Outside the rows no row is current, so fail() fills ErrInfo and ends.
+    // Outside the rows no row is current, so a failure ends the procedure.
     Q_ASSERT(!outsideRows || !m_current);
-    fail(error, false);
+    m_pending.push_back({text, QDateTime::currentDateTime(), m_current, false});
+    if (outsideRows)
+        flushAudit();
+}
+
+bool ProcdbRun::writeAuditRows(const std::vector<PendingAudit> &rows, QSqlError *error)
+{
+    QVariantList values;
+    for (const PendingAudit &row : rows)
+        values += auditValues(row.text, row.when);
+    auto it = m_auditStatements.find(rows.size());
+    if (it == m_auditStatements.end())
+        it = m_auditStatements.try_emplace(rows.size(), conn(), auditInsertSql(int(rows.size())))
+                 .first;
+    return it->second.exec(values, error);
+}
+
+// Writes the kept audit rows in order. A row the server refuses is recorded
+// as if it had been written alone: its error row follows it, and when that
+// cannot be written either the procedure ends.
+void ProcdbRun::flushAudit()
+{
+    if (m_pending.empty())
+        return;
+    std::vector<PendingAudit> pending;
+    pending.swap(m_pending);
+    if (pending.size() > 1 && m_batchAudit && writeAuditRows(pending, nullptr))
+        return;
+    for (const PendingAudit &row : pending) {
+        QSqlError error;
+        if (writeAuditRows({row}, &error))
+            continue;
+        qCWarning(lcAudit).noquote() << "audit row dropped:" << row.text;
+        if (row.errorRow)
+            throw Abort {ErrInfo.ErrDesc};
+        // An audit row never decides whether its patch row applied.
+        fail(row.row, error.nativeErrorCode().toInt(), describe(error), false);
+    }
 }
 
 bool ProcdbRun::execute(const QString &command)
 {
+    // The command may touch what the kept rows go to: they go first.
+    flushAudit();
     QSqlError error;
     // The patch command runs as it stands: running it is the purpose. Its
     // text stays out of the log (it may create a user with a password).
@@ -219,6 +295,7 @@ ProcdbResult ProcdbRun::run()
     if (!sqlBeginTransaction(conn(), &error))
         fail(error, false);
     m_inTransaction = true;
+    m_batchAudit = auditIsTransactional();
 
     QSqlQuery query = sqlSelect(conn(),
                                 QStringLiteral("select codigo,posupd,db_cmd from dbpatch "
@@ -246,34 +323,32 @@ ProcdbResult ProcdbRun::run()
         const PatchRow &row = rows[i];
         m_current = &row;
         const QString key = row.codigo + u'.' + row.posupd;
-        if (m_form)
-            m_form->setPercent(qRound(48 + (double(i + 1) / count) * 45));
+        // Only a new percentage changes what the form shows.
+        const int percent = qRound(48 + (double(i + 1) / count) * 45);
+        if (m_form && percent != m_form->percent())
+            m_form->setPercent(percent);
         audit(QStringLiteral("Begin ProcDB: ") + key, false);
 
         applyRow(row);
 
         if (m_rowApplied) {
             QSqlError markError;
-            if (!sqlExec(conn(),
-                         QStringLiteral("update dbpatch set estado = 'P', fecpro = ? "
-                                        "where codigo = ? and posupd = ?"),
-                         {SqlDate(QDateTime::currentDateTime(), 0), row.codigo, row.posupd},
-                         &markError))
+            if (!m_mark.exec({SqlDate(QDateTime::currentDateTime(), 0), row.codigo, row.posupd},
+                             &markError))
                 fail(markError, true);
         }
         if (!m_rowApplied)
             allApplied = false;
         if (allApplied) {
             QSqlError versionError;
-            if (!sqlExec(conn(),
-                         QStringLiteral("update gblpar set valpar = ? where nompar = 'database'"),
-                         {key}, &versionError))
+            if (!m_version.exec({key}, &versionError))
                 fail(versionError, false);
             notice = QStringLiteral("Base de datos actualizada: ") + row.codigo
                 + QStringLiteral(" Patch: ") + row.posupd;
         }
         audit(QStringLiteral("End ProcDB: ") + key, false);
     }
+    flushAudit();
     m_current = nullptr;
 
     if (allApplied) {

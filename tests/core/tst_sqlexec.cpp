@@ -163,3 +163,34 @@ TEST_F(SqlReconnectTest, OtherFailuresAreNotRunAgain)
     EXPECT_EQ(error.nativeErrorCode(), QStringLiteral("1062"));
     EXPECT_EQ(sessionId(), before); // the same session: nothing was reopened
 }
+
+TEST_F(SqlReconnectTest, APreparedStatementFollowsTheSameRule)
+{
+    SqlStatement insert(kConn, "insert into seen values (?)");
+    ASSERT_TRUE(insert.exec({"first"}));
+    ASSERT_TRUE(insert.exec({"second"})); // new values on the same statement
+    EXPECT_EQ(seen("first"), 1);
+    EXPECT_EQ(seen("second"), 1);
+
+    // Lost outside a transaction: prepared again on the reopened session, run once.
+    lose(Loss::Killed);
+    QSqlError error;
+    EXPECT_TRUE(insert.exec({"reopened"}, &error)) << error.text().toStdString();
+    EXPECT_EQ(seen("reopened"), 1);
+
+    // Lost inside one: the failure passes up and nothing runs outside it.
+    ASSERT_TRUE(sqlBeginTransaction(kConn));
+    ASSERT_TRUE(insert.exec({"inside"}));
+    lose(Loss::Killed);
+    EXPECT_FALSE(insert.exec({"after"}, &error));
+    EXPECT_TRUE(error.nativeErrorCode() == u"2013" || error.nativeErrorCode() == u"2006")
+        << error.text().toStdString();
+    sqlRollback(kConn);
+    EXPECT_EQ(seen("inside"), 0);
+    EXPECT_EQ(seen("after"), 0);
+
+    // The connection reopened by another statement: this one is prepared anew.
+    ASSERT_TRUE(sqlExec(kConn, "insert into seen values ('plain')"));
+    EXPECT_TRUE(insert.exec({"later"}, &error)) << error.text().toStdString();
+    EXPECT_EQ(seen("later"), 1);
+}

@@ -366,3 +366,91 @@ TEST_F(ProcdbTest, AFailedAuditRowFillsTheErrorContextWithTheServersError)
             << c.refused;
     }
 }
+
+TEST_F(ProcdbTest, TheAuditRowsOfARunWithAFailingRowInTheMiddle)
+{
+    SysInfo.IPOrig = QStringLiteral("10.1.2.3");
+    SysInfo.WinUser = QStringLiteral("jperez");
+    SysInfo.Computer = QStringLiteral("CAJA01");
+    db.exec("create table dtest01 (v int)");
+    db.exec("create table dtest02 (v int)");
+    db.exec("create table dtest04 (v int)");
+    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into missing_table values ('02');");
+    addPatchRow(db, "7.01.06", "03", "03 D insert into dtest%c (v) values (3);");
+    addPatchRow(db, "7.01.06", "04", "04 R anything");
+    addPatchRow(db, "7.01.06", "05", "05 M insert into applied values ('05');");
+
+    QDateTime previous = QDateTime::currentDateTime().addMSecs(-1000);
+    EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
+    const QDateTime end = QDateTime::currentDateTime().addMSecs(1000);
+
+    QStringList texts;
+    QSqlQuery q = db.exec("select detqry,iporig,detlog,usrfec from usrlog order by idlog");
+    while (q.next()) {
+        texts << q.value(0).toString();
+        EXPECT_EQ(q.value(1).toString(), QStringLiteral("10.1.2.3"));
+        EXPECT_EQ(q.value(2).toString(), QStringLiteral("jperez/CAJA01"));
+        // Stamped when each step happened, in order.
+        const QDateTime when = q.value(3).toDateTime();
+        EXPECT_GE(when, previous);
+        EXPECT_LE(when, end);
+        previous = when;
+    }
+    ASSERT_EQ(texts.size(), 18) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts[5].startsWith("Error on update ProcDB 7.01.06.02 Table '"))
+        << texts[5].toStdString();
+    texts[5] = QStringLiteral("(error)");
+    EXPECT_EQ(texts,
+              QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "Exec M ProcDB: 7.01.06.01",
+                           "End ProcDB: 7.01.06.01", "Begin ProcDB: 7.01.06.02", "(error)",
+                           "End ProcDB: 7.01.06.02", "Begin ProcDB: 7.01.06.03",
+                           "Exec D ProcDB: 7.01.06.03/01", "Exec D ProcDB: 7.01.06.03/02",
+                           "Exec D ProcDB: 7.01.06.03/04", "End ProcDB: 7.01.06.03",
+                           "Begin ProcDB: 7.01.06.04", "End ProcDB: 7.01.06.04",
+                           "Begin ProcDB: 7.01.06.05", "Exec M ProcDB: 7.01.06.05",
+                           "End ProcDB: 7.01.06.05", "End ProcDB"}))
+        << texts.join(" | ").toStdString();
+    EXPECT_EQ(applied(), QStringList({"01", "05"}));
+    for (const char *pos : {"01", "03", "04", "05"})
+        EXPECT_EQ(rowStates(db, "7.01.06", pos), QStringList {"P"}) << pos;
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"A"});
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.01"));
+    EXPECT_EQ(messages(), 0);
+}
+
+TEST_F(ProcdbTest, ARefusedAuditRowAmongOthersIsFollowedByItsErrorRow)
+{
+    // Whether or not a refused statement on usrlog takes its other rows back,
+    // every other row is there once, in order.
+    for (const char *engine : {"InnoDB", "MyISAM"}) {
+        db.exec("delete from dbpatch");
+        db.exec("delete from usrlog");
+        db.exec("delete from applied");
+        db.exec("delete from sysmsg");
+        ASSERT_TRUE(db.exec(QStringLiteral("alter table usrlog engine=%1").arg(engine)).isActive());
+        db.exec("drop trigger if exists refuse_audit");
+        ASSERT_TRUE(db.exec("create trigger refuse_audit before insert on usrlog for each row "
+                            "begin if new.detqry = 'End ProcDB: 7.01.06.01' then "
+                            "signal sqlstate '45000' set message_text = 'refused'; end if; end")
+                        .isActive());
+        addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
+        addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('02');");
+
+        const ProcdbResult result = procdb();
+
+        EXPECT_EQ(result.end, ProcdbResult::CompletedWithFailures) << engine;
+        EXPECT_EQ(result.description, QStringLiteral("refused")) << engine;
+        EXPECT_EQ(
+            db.auditTexts(),
+            QStringList({"Init ProcDB", "Begin ProcDB: 7.01.06.01", "Exec M ProcDB: 7.01.06.01",
+                         "Error on update ProcDB 7.01.06.01 refused", "Begin ProcDB: 7.01.06.02",
+                         "Exec M ProcDB: 7.01.06.02", "End ProcDB: 7.01.06.02", "End ProcDB"}))
+            << engine;
+        // An audit row does not decide a row's outcome.
+        EXPECT_EQ(applied(), QStringList({"01", "02"})) << engine;
+        EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"P"}) << engine;
+        EXPECT_EQ(version(), QStringLiteral("7.01.06.02")) << engine;
+        EXPECT_EQ(messages(), 1) << engine;
+    }
+}

@@ -1,0 +1,125 @@
+#include "core/nativestatement.h"
+
+#include <QSqlDriver>
+
+#ifdef TALMENO_HAVE_MARIADB
+#include <mysql.h>
+
+#include <vector>
+
+namespace {
+
+MYSQL *sessionOf(const QSqlDatabase &db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "MYSQL*") != 0)
+        return nullptr;
+    return *static_cast<MYSQL *const *>(handle.constData());
+}
+
+QSqlError statementError(MYSQL_STMT *stmt, const char *what)
+{
+    return QSqlError(QString::fromLatin1(what), QString::fromUtf8(mysql_stmt_error(stmt)),
+                     QSqlError::StatementError, QString::number(mysql_stmt_errno(stmt)));
+}
+
+} // namespace
+
+std::unique_ptr<NativeStatement> NativeStatement::prepare(const QSqlDatabase &db,
+                                                          const QString &sql, QSqlError *error)
+{
+    MYSQL *session = sessionOf(db);
+    if (!session)
+        return nullptr;
+    MYSQL_STMT *stmt = mysql_stmt_init(session);
+    if (!stmt)
+        return nullptr;
+    std::unique_ptr<NativeStatement> result(new NativeStatement);
+    result->m_session = session;
+    result->m_statement = stmt;
+    const QByteArray text = sql.toUtf8();
+    if (mysql_stmt_prepare(stmt, text.constData(), text.size()) != 0) {
+        if (error)
+            *error = statementError(stmt, "QMYSQL: Unable to prepare statement");
+        result->m_statement = nullptr;
+        mysql_stmt_close(stmt);
+        // A prepared statement the server refuses is an answer, not a missing driver.
+        result->m_session = nullptr;
+        return result;
+    }
+    return result;
+}
+
+NativeStatement::~NativeStatement()
+{
+    // The library forgets a closed session's statements but still owes their memory.
+    if (m_statement)
+        mysql_stmt_close(static_cast<MYSQL_STMT *>(m_statement));
+}
+
+bool NativeStatement::belongsTo(const QSqlDatabase &db) const
+{
+    return m_statement && m_session == sessionOf(db);
+}
+
+bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
+{
+    auto *stmt = static_cast<MYSQL_STMT *>(m_statement);
+    if (!stmt)
+        return false;
+    // Every value goes as text (the server converts, as for a quoted value)
+    // or as NULL; a null QString is an empty text.
+    std::vector<QByteArray> texts;
+    texts.reserve(values.size());
+    std::vector<MYSQL_BIND> binds(values.size());
+    std::vector<my_bool> nulls(values.size(), 0);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QVariant &value = values[i];
+        MYSQL_BIND &bind = binds[i];
+        if (!value.isValid() || (value.isNull() && value.typeId() != QMetaType::QString)) {
+            bind.buffer_type = MYSQL_TYPE_NULL;
+            nulls[i] = 1;
+            bind.is_null = &nulls[i];
+            continue;
+        }
+        texts.push_back(value.toString().toUtf8());
+        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer = const_cast<char *>(texts.back().constData());
+        bind.buffer_length = texts.back().size();
+    }
+    if ((!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0)
+        || mysql_stmt_execute(stmt) != 0) {
+        if (error)
+            *error = statementError(stmt, "QMYSQL: Unable to execute statement");
+        return false;
+    }
+    // Statements run here return no rows; drop any the server sent.
+    mysql_stmt_free_result(stmt);
+    if (error)
+        *error = QSqlError();
+    return true;
+}
+
+#else
+
+std::unique_ptr<NativeStatement> NativeStatement::prepare(const QSqlDatabase &, const QString &,
+                                                          QSqlError *)
+{
+    return nullptr;
+}
+
+NativeStatement::~NativeStatement() = default;
+
+bool NativeStatement::belongsTo(const QSqlDatabase &) const
+{
+    return false;
+}
+
+bool NativeStatement::exec(const QVariantList &, QSqlError *)
+{
+    return false;
+}
+
+#endif

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+
+// A prepared statement run straight through the MariaDB client library on
+// the session of a QMYSQL connection. Qt's driver resets a prepared statement
+// on the server before every run, one more exchange each time; this runs it
+// with one. Available only where the client library was found at build time.
+class NativeStatement
+{
+public:
+    // Null when db is not a MariaDB/MySQL session this build can drive.
+    static std::unique_ptr<NativeStatement> prepare(const QSqlDatabase &db, const QString &sql,
+                                                    QSqlError *error);
+    ~NativeStatement();
+    NativeStatement(const NativeStatement &) = delete;
+    NativeStatement &operator=(const NativeStatement &) = delete;
+
+    // Whether it was prepared on the session db holds now.
+    bool belongsTo(const QSqlDatabase &db) const;
+    bool exec(const QVariantList &values, QSqlError *error);
+
+private:
+    NativeStatement() = default;
+    void *m_session = nullptr;
+    void *m_statement = nullptr;
+};
