@@ -133,7 +133,8 @@ TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)
     for (const Case &c : cases) {
         CurlApi api;
         QString error;
-        EXPECT_EQ(loadCurlApi(c.library, &api, &error), c.loads) << c.name << ": " << qPrintable(error);
+        EXPECT_EQ(loadCurlApi(c.library, &api, &error), c.loads)
+            << c.name << ": " << qPrintable(error);
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << qPrintable(error);
         // All or nothing: a caller never holds half an interface.
         const bool all = api.global_init && api.easy_init && api.easy_setopt && api.easy_perform
