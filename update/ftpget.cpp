@@ -2,13 +2,12 @@
 
 #include "base/textcodec.h"
 #include "core/session.h"
+#include "update/curlloader.h"
 #include "update/updatelog.h"
 
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
-
-#include <curl/curl.h>
 
 namespace {
 
@@ -16,12 +15,6 @@ namespace {
 // never on a slow but moving transfer.
 constexpr long kFtpConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
-
-bool curlReady()
-{
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
 
 size_t writeToFile(char *data, size_t size, size_t count, void *target)
 {
@@ -55,6 +48,7 @@ bool isFtpServer(const QString &server)
 
 struct FtpConnection::Private
 {
+    const CurlApi *api = nullptr;
     CURL *curl = nullptr;
     QString baseUrl; // ftp://host:port/
     QString userEncoded;
@@ -74,7 +68,10 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
         qCWarning(lcUpdate) << "the FTP update server is not a host name or host:port:" << server;
         return;
     }
-    if (!curlReady() || !(d->curl = curl_easy_init())) {
+    d->api = curlApi(); // logs why when it is missing
+    if (!d->api)
+        return;
+    if (!(d->curl = d->api->easy_init())) {
         qCWarning(lcUpdate) << "the FTP client library did not start";
         return;
     }
@@ -91,7 +88,7 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
 FtpConnection::~FtpConnection()
 {
     if (d->curl)
-        curl_easy_cleanup(d->curl);
+        d->api->easy_cleanup(d->curl);
 }
 
 bool FtpConnection::isOpen() const
@@ -104,6 +101,7 @@ bool FtpConnection::get(const QString &remote, const QString &local)
     if (!d->curl)
         return false;
     CURL *curl = d->curl;
+    const CurlApi &api = *d->api;
     if (!d->accountSet) {
         bool userOk = false;
         bool passwordOk = false;
@@ -113,21 +111,21 @@ bool FtpConnection::get(const QString &remote, const QString &local)
             qCWarning(lcUpdate) << "the FTP account in the installation data is not in the "
                                    "encoded form; logging in without it";
         // libcurl keeps its own copies; ours are wiped at once.
-        curl_easy_setopt(curl, CURLOPT_USERNAME, userOk ? user.constData() : "");
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordOk ? password.constData() : "");
+        api.easy_setopt(curl, CURLOPT_USERNAME, userOk ? user.constData() : "");
+        api.easy_setopt(curl, CURLOPT_PASSWORD, passwordOk ? password.constData() : "");
         wipe(user);
         wipe(password);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
-        curl_easy_setopt(curl, CURLOPT_FTPPORT, nullptr); // passive
-        curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // binary
+        api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        api.easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
+        api.easy_setopt(curl, CURLOPT_FTPPORT, static_cast<char *>(nullptr)); // passive
+        api.easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // binary
         // Send the remote name as built, in one RETR, without changing folders.
-        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kFtpConnectTimeoutSeconds);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToFile);
+        api.easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+        api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kFtpConnectTimeoutSeconds);
+        api.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+        api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToFile);
         d->accountSet = true;
     }
 
@@ -138,15 +136,15 @@ bool FtpConnection::get(const QString &remote, const QString &local)
     }
     const QByteArray url =
         (d->baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(remote, "/"))).toUtf8();
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &file);
-    const CURLcode result = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    api.easy_setopt(curl, CURLOPT_URL, url.constData());
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &file);
+    const CURLcode result = api.easy_perform(curl);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     if (result != CURLE_OK) {
         file.cancelWriting();
         // The URL holds no account, so it may be logged.
         qCInfo(lcUpdate).noquote()
-            << "FTP fetch of" << remote << "failed:" << curl_easy_strerror(result) << "("
+            << "FTP fetch of" << remote << "failed:" << api.easy_strerror(result) << "("
             << int(result) << ")";
         return false;
     }

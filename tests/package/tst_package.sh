@@ -38,7 +38,8 @@ done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# Found by dpkg-shlibdeps in the executables, plus the database plugin Qt loads at run time.
+# Found by dpkg-shlibdeps in the executables, plus what is loaded at run time: the
+# database plugin and libcurl (on the first FTP transfer).
 for dep in libqt6widgets6 libqt6sql6 libcurl4 libsodium23 libc6 libqt6sql6-mysql; do
     grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
@@ -94,3 +95,7 @@ for _ in $(seq 1 300); do
 done
 [ -n "$login_size" ] || { cat "$work/program.log"; fail "no login form within 30 s"; }
 echo "login form shown ($login_size)"
+# No update was fetched on the way, so the FTP client library is not mapped.
+if grep -q 'libcurl' "/proc/$program_pid/maps"; then
+    fail "libcurl is loaded at start; it belongs to the first FTP transfer"
+fi

@@ -1,6 +1,7 @@
 #include "base/textcodec.h"
 #include "core/session.h"
 #include "tests/update/patchtestutil.h"
+#include "update/curlloader.h"
 #include "update/ftpget.h"
 
 #include <gtest/gtest.h>
@@ -113,4 +114,35 @@ TEST_F(FtpGetTest, DefaultPortWhenTheServerNamesNone)
     ASSERT_TRUE(putFtpFile("v7/dbcab.db", "x;"));
     EXPECT_FALSE(ftpget("127.0.0.1", "v7/dbcab.db", local("x")));
     EXPECT_TRUE(ftpget(ftpServer(), "v7/dbcab.db", local("x")));
+}
+
+TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)
+{
+    struct Case
+    {
+        const char *name;
+        QString library;
+        bool loads;
+        const char *reason; // part of the error text when it fails
+    };
+    const Case cases[] = {
+        {"the system's libcurl", curlLibraryName(), true, ""},
+        {"no such library", "/nonexistent/libcurl.so.4", false, "libcurl.so.4"},
+        {"a library without the functions", "libz.so.1", false, "has no curl_global_init"},
+    };
+    for (const Case &c : cases) {
+        CurlApi api;
+        QString error;
+        EXPECT_EQ(loadCurlApi(c.library, &api, &error), c.loads)
+            << c.name << ": " << qPrintable(error);
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << qPrintable(error);
+        // All or nothing: a caller never holds half an interface.
+        const bool all = api.global_init && api.easy_init && api.easy_setopt && api.easy_perform
+            && api.easy_cleanup && api.easy_strerror;
+        const bool none = !api.global_init && !api.easy_init && !api.easy_setopt
+            && !api.easy_perform && !api.easy_cleanup && !api.easy_strerror;
+        EXPECT_TRUE(c.loads ? all : none) << c.name;
+    }
+    ASSERT_NE(curlApi(), nullptr);
+    EXPECT_STREQ(curlApi()->easy_strerror(CURLE_OK), "No error");
 }
