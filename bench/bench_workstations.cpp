@@ -104,7 +104,8 @@ QList<QByteArray> fileLines(const QString &path)
 bool addUsers(int count)
 {
     for (int n = 1; n <= count; ++n) {
-        const QString address = mails(n) ? mailChannel(n) + QStringLiteral("@bench.test") : QString();
+        const QString address = mails(n) ? mailChannel(n) + QStringLiteral("@bench.test")
+                                      : QStringLiteral(""); // not NULL
         exec(QStringLiteral("insert into talmeno.usuarios (userid,usrnom,passwr,usrhst,notif,"
                             "nivel1,nivel2,estado,correo) values (?,?,'','bench',1,1,?,1,?)"),
              {userId(n), QStringLiteral("Puesto %1").arg(n), mails(n) ? 1 : 0, address});
@@ -342,7 +343,10 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
         figures->perSecond[name] =
             (after.value(name) - before.value(name) - own) / figures->seconds / round.k;
     }
+    const std::int64_t stopping = monotonicNs();
     stopAll(workers);
+    std::printf("K=%d: every workstation ended %.1f s after TERM\n", round.k,
+                (monotonicNs() - stopping) / 1e9);
     return check(round, state, reports, firstRecord);
 }
 
@@ -369,6 +373,7 @@ int main(int argc, char *argv[])
         }
     }
 
+    const std::int64_t begun = monotonicNs();
     QTemporaryDir stateDir;
     const QString state = stateDir.path();
     DemoEnvironment env(state);
@@ -397,6 +402,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    std::printf("environment up after %.1f s\n", (monotonicNs() - begun) / 1e9);
     std::vector<Figures> results;
     bool ok = true;
     for (int r = 0; r < sizes.size() && ok; ++r) {
@@ -410,10 +416,8 @@ int main(int argc, char *argv[])
         // Nothing of this round may wait into the next one.
         exec(QStringLiteral("update talmeno.sysmsg set estado = 99 where estado = 0"));
     }
-    {
-        QSqlDatabase closing = QSqlDatabase::database(kConnection);
-        closing.close();
-    }
+    db.close();
+    db = QSqlDatabase();
     QSqlDatabase::removeDatabase(kConnection);
 
     std::printf("\nStatements per second per idle workstation (SHOW GLOBAL STATUS, %d s idle "

@@ -106,7 +106,8 @@ int main(int argc, char *argv[])
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, stopPipe) != 0)
         return 6;
     QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    // exit, not quit: quit asks the windows first, and one may decline.
+    QObject::connect(&stop, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
 
@@ -125,7 +126,7 @@ int main(int argc, char *argv[])
     hooks.notificacionesTick = notificacionesTick();
     auto formCell = std::make_shared<QPointer<mainfrm>>();
     addForwardingAndFeedHooks(hooks, formCell);
-    hooks.endProgram = [] { QCoreApplication::quit(); };
+    hooks.endProgram = [] { QCoreApplication::exit(0); };
     auto *form = new mainfrm(hooks);
     *formCell = form;
     form->load();
