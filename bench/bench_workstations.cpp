@@ -39,10 +39,11 @@ constexpr int kMailEvery = 5; // every fifth user has nivel2 and an address
 constexpr int kStartTimeoutS = 180;
 constexpr int kDeliveryTimeoutS = 240;
 const QString kConnection = QStringLiteral("bench");
-const QStringList kCounters {QStringLiteral("Questions"),        QStringLiteral("Queries"),
-                             QStringLiteral("Com_select"),       QStringLiteral("Com_update"),
-                             QStringLiteral("Com_insert"),       QStringLiteral("Com_do"),
-                             QStringLiteral("Com_stmt_prepare"), QStringLiteral("Com_stmt_execute")};
+const QStringList kCounters {
+    QStringLiteral("Questions"),        QStringLiteral("Queries"),
+    QStringLiteral("Com_select"),       QStringLiteral("Com_update"),
+    QStringLiteral("Com_insert"),       QStringLiteral("Com_do"),
+    QStringLiteral("Com_stmt_prepare"), QStringLiteral("Com_stmt_execute")};
 
 QString userId(int n)
 {
@@ -105,7 +106,7 @@ bool addUsers(int count)
 {
     for (int n = 1; n <= count; ++n) {
         const QString address = mails(n) ? mailChannel(n) + QStringLiteral("@bench.test")
-                                      : QStringLiteral(""); // not NULL
+                                         : QStringLiteral(""); // not NULL
         exec(QStringLiteral("insert into talmeno.usuarios (userid,usrnom,passwr,usrhst,notif,"
                             "nivel1,nivel2,estado,correo) values (?,?,'','bench',1,1,?,1,?)"),
              {userId(n), QStringLiteral("Puesto %1").arg(n), mails(n) ? 1 : 0, address});
@@ -126,7 +127,8 @@ struct Round
 void putIn(Round &round)
 {
     for (int i = 1; i <= kDocumentsPerRound; ++i) {
-        const QString doccod = QStringLiteral("%1-%2").arg(round.tag).arg(i, 3, 10, QLatin1Char('0'));
+        const QString doccod =
+            QStringLiteral("%1-%2").arg(round.tag).arg(i, 3, 10, QLatin1Char('0'));
         const QString codacc = QStringLiteral("B") + doccod;
         exec(QStringLiteral("insert into gdb01.irsedoc (codacc,ciaruc,doctip,doccod,fecgen,fecemi,"
                             "docleg,tipamb,valdoc,tipoid,userid,docenv,bloqueo) values "
@@ -160,10 +162,12 @@ int expectedEstado(int n)
 
 bool delivered(const Round &round)
 {
-    const int unsent = scalar(QStringLiteral("select count(*) from gdb01.irsedoc where docenv = 0"));
+    const int unsent =
+        scalar(QStringLiteral("select count(*) from gdb01.irsedoc where docenv = 0"));
     if (unsent != 0)
         return false;
-    QSqlQuery q = exec(QStringLiteral("select codigo,estado from talmeno.sysmsg where usrfin like 'W%'"));
+    QSqlQuery q =
+        exec(QStringLiteral("select codigo,estado from talmeno.sysmsg where usrfin like 'W%'"));
     int done = 0;
     while (q.next()) {
         const int codigo = q.value(0).toInt();
@@ -180,7 +184,8 @@ bool check(const Round &round, const QString &state, const QString &reports, qsi
     bool ok = true;
     // Documents: each one once at the peer, and marked as sent.
     QMap<QString, int> received;
-    const QList<QByteArray> records = fileLines(state + QStringLiteral("/soap/records/default.jsonl"));
+    const QList<QByteArray> records =
+        fileLines(state + QStringLiteral("/soap/records/default.jsonl"));
     for (qsizetype i = firstRecord; i < records.size(); ++i) {
         const QJsonObject record = QJsonDocument::fromJson(records[i]).object();
         if (record.value(u"method").toString() == u"rcvxml")
@@ -201,10 +206,12 @@ bool check(const Round &round, const QString &state, const QString &reports, qsi
     // Messages: estado, pop-ups of the user's own workstation, mails.
     QMap<int, int> shown;
     for (int n = 1; n <= round.k; ++n) {
-        for (const QByteArray &line : fileLines(reports + u'/' + userId(n) + QStringLiteral(".popups")))
+        for (const QByteArray &line :
+             fileLines(reports + u'/' + userId(n) + QStringLiteral(".popups")))
             shown[line.toInt()] += 1000 * n; // the workstation that showed it
     }
-    QSqlQuery q = exec(QStringLiteral("select codigo,estado from talmeno.sysmsg where usrfin like 'W%'"));
+    QSqlQuery q =
+        exec(QStringLiteral("select codigo,estado from talmeno.sysmsg where usrfin like 'W%'"));
     QMap<int, int> estado;
     while (q.next())
         estado[q.value(0).toInt()] = q.value(1).toInt();
@@ -212,8 +219,8 @@ bool check(const Round &round, const QString &state, const QString &reports, qsi
         const int codigo = it.key();
         const int n = it.value();
         if (estado.value(codigo) != expectedEstado(n)) {
-            std::fprintf(stderr, "message %d has estado %d, not %d\n", codigo,
-                         estado.value(codigo), expectedEstado(n));
+            std::fprintf(stderr, "message %d has estado %d, not %d\n", codigo, estado.value(codigo),
+                         expectedEstado(n));
             ok = false;
         }
         if (shown.value(codigo) != 1000 * n) {
@@ -226,10 +233,12 @@ bool check(const Round &round, const QString &state, const QString &reports, qsi
             continue;
         const QString folder = state + QStringLiteral("/smtp/mail/") + mailChannel(n);
         int copies = 0;
-        const QStringList mailFiles = QDir(folder).entryList({QStringLiteral("*.eml")}, QDir::Files);
+        const QStringList mailFiles =
+            QDir(folder).entryList({QStringLiteral("*.eml")}, QDir::Files);
         for (const QString &name : mailFiles) {
             QFile mail(folder + u'/' + name);
-            if (mail.open(QIODevice::ReadOnly) && mail.readAll().contains(round.messageText[codigo].toUtf8()))
+            if (mail.open(QIODevice::ReadOnly)
+                && mail.readAll().contains(round.messageText[codigo].toUtf8()))
                 ++copies;
         }
         if (copies != 1) {
@@ -318,8 +327,10 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
         return false;
     const double startS = (monotonicNs() - started) / 1e9;
     if (!waitFor(QStringLiteral("every document and message to be delivered"), kDeliveryTimeoutS,
-                 [&] { return delivered(round); }))
+                 [&] { return delivered(round); })) {
+        check(round, state, reports, firstRecord); // says what is missing
         return false;
+    }
     std::printf("K=%d: signed in after %.1f s, everything delivered after %.1f s\n", round.k,
                 startS, (monotonicNs() - started) / 1e9);
     std::fflush(stdout);
@@ -367,8 +378,7 @@ int main(int argc, char *argv[])
         } else if (args[i] == u"--seconds") {
             seconds = std::max(1, args[i + 1].toInt());
         } else {
-            std::fprintf(stderr, "usage: %s [--workstations 1,10,50] [--seconds 48]\n",
-                         argv[0]);
+            std::fprintf(stderr, "usage: %s [--workstations 1,10,50] [--seconds 48]\n", argv[0]);
             return 2;
         }
     }

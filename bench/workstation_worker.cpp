@@ -95,10 +95,21 @@ private:
     QFile m_file;
 };
 
+// The offscreen platform cannot fade or raise a window and says so at every
+// step of every pop-up's fade; the log keeps the rest.
+QtMessageHandler defaultHandler = nullptr;
+
+void dropPlatformNoise(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (!text.startsWith(QLatin1String("This plugin does not support")))
+        defaultHandler(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    defaultHandler = qInstallMessageHandler(dropPlatformNoise);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     if (argc < 4)
@@ -126,7 +137,9 @@ int main(int argc, char *argv[])
     hooks.notificacionesTick = notificacionesTick();
     auto formCell = std::make_shared<QPointer<mainfrm>>();
     addForwardingAndFeedHooks(hooks, formCell);
-    hooks.endProgram = [] { QCoreApplication::exit(0); };
+    hooks.endProgram = [] {
+        QCoreApplication::exit(0);
+    };
     auto *form = new mainfrm(hooks);
     *formCell = form;
     form->load();
