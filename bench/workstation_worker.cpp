@@ -23,6 +23,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,10 @@ int main(int argc, char *argv[])
     QObject::connect(&stop, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
     std::signal(SIGTERM, onTerm);
     std::signal(SIGINT, onTerm);
+    // A benchmark killed outright still takes its workers with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() == 1)
+        return 9;
 
     if (const int failed = testenv::openWorkstationSession())
         return failed;
