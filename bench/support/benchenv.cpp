@@ -105,13 +105,13 @@ DemoEnvironment::DemoEnvironment(const QString &stateDir)
 {
 }
 
-bool DemoEnvironment::start(bool withService)
+bool DemoEnvironment::start(bool withService, bool withDisplay)
 {
     if (!m_services.start(QStringLiteral("mariadb.sh")))
         return false;
     if (withService && !m_services.start(QStringLiteral("soap.sh")))
         return false;
-    if (!m_services.start(QStringLiteral("xvfb.sh")))
+    if (withDisplay && !m_services.start(QStringLiteral("xvfb.sh")))
         return false;
     m_display = m_services.stateText(QStringLiteral("xvfb.display"));
     const int port = m_services.stateText(QStringLiteral("mariadb.port")).toInt();
@@ -204,7 +204,8 @@ Child::~Child()
     stop();
 }
 
-bool Child::start(const QString &program, const QStringList &environment, const QString &logFile)
+bool Child::start(const QString &program, const QStringList &environment, const QString &logFile,
+                  const QStringList &args)
 {
     const QByteArray path = QFile::encodeName(program);
     const QByteArray log = QFile::encodeName(logFile);
@@ -215,7 +216,13 @@ bool Child::start(const QString &program, const QStringList &environment, const 
     for (QByteArray &entry : envBytes)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(path.constData()), nullptr};
+    std::vector<QByteArray> argBytes;
+    for (const QString &arg : args)
+        argBytes.push_back(arg.toLocal8Bit());
+    std::vector<char *> argv {const_cast<char *>(path.constData())};
+    for (QByteArray &arg : argBytes)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     m_startedNs = monotonicNs();
     m_pid = fork();
@@ -229,7 +236,7 @@ bool Child::start(const QString &program, const QStringList &environment, const 
         if (in >= 0)
             dup2(in, STDIN_FILENO);
         setpgid(0, 0);
-        execve(path.constData(), argv, envp.data());
+        execve(path.constData(), argv.data(), envp.data());
         _exit(127);
     }
     return m_pid > 0;

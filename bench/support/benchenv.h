@@ -50,12 +50,13 @@ class DemoEnvironment
 {
 public:
     explicit DemoEnvironment(const QString &stateDir);
-    bool start(bool withService);
+    bool start(bool withService, bool withDisplay = true);
 
     QString display() const { return m_display; }
     // Variables for a program of the suite: display, installation file,
     // settings folder; no D-Bus session so that Qt uses the XEmbed tray.
     QStringList environment() const;
+    Services &services() { return m_services; }
 
 private:
     bool writeInstallFile(int port, const QString &serviceUrl);
@@ -75,7 +76,8 @@ public:
     Child &operator=(const Child &) = delete;
 
     // startedNs: the monotonic clock just before the fork.
-    bool start(const QString &program, const QStringList &environment, const QString &logFile);
+    bool start(const QString &program, const QStringList &environment, const QString &logFile,
+               const QStringList &args = {});
     void stop();
     bool running();
     pid_t pid() const { return m_pid; }
