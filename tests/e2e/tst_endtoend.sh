@@ -79,9 +79,10 @@ printf '[Current]\nLastUser=ADMIN\n' >"$XDG_CONFIG_HOME/Talmeno/Talmeno.ini"
 # The visible windows of the program, one id a line.
 windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true; }
 # WIDTH HEIGHT X Y of window $1.
+# A window can go between the search and this question: it then reads 0 0 0 0.
 geometry() {
-    local WINDOW X Y WIDTH HEIGHT SCREEN
-    eval "$(xdotool getwindowgeometry --shell "$1")"
+    local WINDOW=0 X=0 Y=0 WIDTH=0 HEIGHT=0 SCREEN=0
+    eval "$(xdotool getwindowgeometry --shell "$1" 2>/dev/null || true)"
     echo "$WIDTH $HEIGHT $X $Y"
 }
 # The first visible window of the program whose size is $1x$2.

@@ -84,7 +84,8 @@ login_size=
 for _ in $(seq 1 300); do
     kill -0 "$program_pid" 2>/dev/null || { cat "$work/program.log"; fail "the program ended before its login form showed"; }
     for window in $(xdotool search --onlyvisible --pid "$program_pid" 2>/dev/null || true); do
-        size=$(xdotool getwindowgeometry "$window" | awk '/Geometry:/ {print $2}')
+        # A window can go between the search and this question (the wait window does).
+        size=$( (xdotool getwindowgeometry "$window" 2>/dev/null || true) | awk '/Geometry:/ {print $2}')
         # The login form has a fixed size: 7980 x 4905 twips at 96 dpi.
         if [ "$size" = "532x327" ]; then
             login_size=$size
