@@ -8,7 +8,6 @@
 // code of every notification pop-up shown, one a line.
 #include "app/backgroundhooks.h"
 #include "base/connections.h"
-#include "core/readparam.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "core/startup.h"
@@ -18,7 +17,6 @@
 #include "tests/support/workstation.h"
 
 #include <QApplication>
-#include <QDate>
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -61,12 +59,7 @@ bool signIn(const QString &userid, const QString &codcia)
     SysInfo.codcia = codcia;
     SysInfo.nomcia = company.value(0).toString();
     AppParams.AppVer = QStringLiteral("7.6.5");
-    AppParams.ciucli = ReadParam(QStringLiteral("ciucli"));
-    if (AppParams.ciucli.isEmpty())
-        AppParams.ciucli = QStringLiteral("SEGU");
-    AppParams.fecrss = startOfDayMark(QDate::currentDate());
-    AppParams.mailserver = ReadParam(QStringLiteral("mailserver"));
-    AppParams.backgnd = ReadParam(QStringLiteral("backgnd"));
+    readGlobalParameters();
     return true;
 }
 

@@ -93,13 +93,7 @@ StartupOutcome Main(const StartupSteps &steps)
     }
 
     runStep(steps.setWaitCaption, QStringLiteral("Procesando.."));
-    AppParams.database = ReadParam(QStringLiteral("database"));
-    AppParams.ciucli = ReadParam(QStringLiteral("ciucli"));
-    if (AppParams.ciucli.isEmpty())
-        AppParams.ciucli = QStringLiteral("SEGU");
-    AppParams.fecrss = startOfDayMark(QDate::currentDate());
-    AppParams.mailserver = ReadParam(QStringLiteral("mailserver"));
-    AppParams.backgnd = ReadParam(QStringLiteral("backgnd"));
+    readGlobalParameters();
 
     readWorkstationIdentity();
     writeAudit(QStringLiteral("Login"));
@@ -132,4 +126,15 @@ StartupOutcome Main(const StartupSteps &steps)
     }
     steps.loadMainForm();
     return StartupOutcome::Running;
+}
+
+void readGlobalParameters()
+{
+    AppParams.database = ReadParam(QStringLiteral("database"));
+    AppParams.ciucli = ReadParam(QStringLiteral("ciucli"));
+    if (AppParams.ciucli.isEmpty())
+        AppParams.ciucli = QStringLiteral("SEGU");
+    AppParams.fecrss = startOfDayMark(QDate::currentDate());
+    AppParams.mailserver = ReadParam(QStringLiteral("mailserver"));
+    AppParams.backgnd = ReadParam(QStringLiteral("backgnd"));
 }

@@ -31,5 +31,8 @@ enum class StartupOutcome {
 // The program's start-up sequence, from the wait form to the main form.
 StartupOutcome Main(const StartupSteps &steps);
 
+// The global parameters of gblpar into AppParams, as the start-up reads them.
+void readGlobalParameters();
+
 // "yyyy-mm-dd 00:00:00" of a day, the date mark of the news feed.
 QString startOfDayMark(const QDate &day);
