@@ -22,15 +22,9 @@ int main(int argc, char *argv[])
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 60;
     QTemporaryDir state;
     DemoEnvironment env(state.path());
-    if (!env.start(true)) {
-        std::fprintf(stderr, "the demo environment did not start\n");
-        return 1;
-    }
     XWatch watch;
-    if (!watch.open(env.display())) {
-        std::fprintf(stderr, "cannot watch the display %s\n", qPrintable(env.display()));
+    if (!startWatchedEnvironment(env, true, watch))
         return 1;
-    }
     const QString log = state.filePath(QStringLiteral("programs.log"));
     Child reference;
     Child ours;

@@ -74,15 +74,9 @@ int main(int argc, char *argv[])
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     QTemporaryDir state;
     DemoEnvironment env(state.path());
-    if (!env.start(true)) {
-        std::fprintf(stderr, "the demo environment did not start\n");
-        return 1;
-    }
     XWatch watch;
-    if (!watch.open(env.display())) {
-        std::fprintf(stderr, "cannot watch the display %s\n", qPrintable(env.display()));
+    if (!startWatchedEnvironment(env, true, watch))
         return 1;
-    }
     const QString log = state.filePath(QStringLiteral("programs.log"));
     std::vector<double> rss[2];
     std::vector<double> priv[2];

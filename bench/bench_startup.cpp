@@ -7,6 +7,7 @@
 //   bench_startup [RUNS]
 #include "bench/support/benchenv.h"
 #include "bench/support/loginsize.h"
+#include "bench/support/signin.h"
 #include "bench/support/xwatch.h"
 
 #include <QCoreApplication>
@@ -60,15 +61,9 @@ int main(int argc, char *argv[])
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     QTemporaryDir state;
     DemoEnvironment env(state.path());
-    if (!env.start(false)) {
-        std::fprintf(stderr, "the demo environment did not start\n");
-        return 1;
-    }
     XWatch watch;
-    if (!watch.open(env.display())) {
-        std::fprintf(stderr, "cannot watch the display %s (DAMAGE)\n", qPrintable(env.display()));
+    if (!startWatchedEnvironment(env, false, watch))
         return 1;
-    }
     Subject subjects[] = {{"reference dialog", QStringLiteral(REFDIALOG_PROGRAM), {}, {}, {}},
                           {"talmeno", QStringLiteral(TALMENO_PROGRAM), {}, {}, {}}};
     const QString log = state.filePath(QStringLiteral("programs.log"));

@@ -62,4 +62,17 @@ bool startTray(XWatch &watch, const DemoEnvironment &env, const QString &program
     return child.start(program, env.environment(), log) && trayUp(watch, log, child);
 }
 
+bool startWatchedEnvironment(DemoEnvironment &env, bool withPeer, XWatch &watch)
+{
+    if (!env.start(withPeer)) {
+        std::fprintf(stderr, "the demo environment did not start\n");
+        return false;
+    }
+    if (!watch.open(env.display())) {
+        std::fprintf(stderr, "cannot watch the display %s (DAMAGE)\n", qPrintable(env.display()));
+        return false;
+    }
+    return true;
+}
+
 } // namespace bench
