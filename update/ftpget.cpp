@@ -5,9 +5,14 @@
 #include "update/curlloader.h"
 #include "update/updatelog.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -16,11 +21,19 @@ namespace {
 constexpr long kFtpConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
 
+int g_fetching = 0; // fetches whose caller waits in its event loop
+
 size_t writeToFile(char *data, size_t size, size_t count, void *target)
 {
     auto *file = static_cast<QSaveFile *>(target);
     const qint64 bytes = qint64(size * count);
     return file->write(data, bytes) == bytes ? size * count : 0;
+}
+
+// Called by libcurl during a transfer; a non-zero answer ends it.
+int stopWhenAsked(void *stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool> *>(stop)->load() ? 1 : 0;
 }
 
 // Overwrites the bytes of a decoded secret before its memory is released.
@@ -54,7 +67,42 @@ struct FtpConnection::Private
     QString userEncoded;
     QString passwordEncoded;
     bool accountSet = false;
+    bool busy = false;
+    std::atomic<bool> stop {false};
+
+    CURLcode perform();
 };
+
+// Runs the transfer on a thread of its own while the calling thread's event
+// loop goes on: the tray, pop-ups and timers stay alive during a long fetch.
+// The handle and the file belong to the worker until it ends; the caller
+// only waits, so neither is ever used by two threads at once.
+CURLcode FtpConnection::Private::perform()
+{
+    if (!QCoreApplication::instance())
+        return api->easy_perform(curl); // no event loop to keep going
+    stop = false;
+    std::atomic<bool> finished {false};
+    CURLcode result = CURLE_OK;
+    QEventLoop loop;
+    std::thread worker([&] {
+        result = api->easy_perform(curl);
+        finished = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    ++g_fetching;
+    if (!finished)
+        loop.exec();
+    --g_fetching;
+    if (!finished) {
+        // Only the application's quit ends the loop early: the program is
+        // going, the rest of the file is not waited for.
+        qCInfo(lcUpdate) << "the program is ending; the FTP transfer is stopped";
+        stop = true;
+    }
+    worker.join();
+    return result;
+}
 
 FtpConnection::FtpConnection(const QString &server, const InstallationData &install,
                              int defaultPort)
@@ -100,6 +148,18 @@ bool FtpConnection::get(const QString &remote, const QString &local)
 {
     if (!d->curl)
         return false;
+    // While a fetch waits, events run: one of them may reach this connection.
+    if (d->busy) {
+        qCWarning(lcUpdate).noquote()
+            << "FTP fetch of" << remote << "refused: this connection is still fetching";
+        return false;
+    }
+    d->busy = true;
+    const struct Idle
+    {
+        bool &busy;
+        ~Idle() { busy = false; }
+    } idle {d->busy};
     CURL *curl = d->curl;
     const CurlApi &api = *d->api;
     if (!d->accountSet) {
@@ -126,6 +186,9 @@ bool FtpConnection::get(const QString &remote, const QString &local)
         api.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
         api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeToFile);
+        api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
+        api.easy_setopt(curl, CURLOPT_XFERINFODATA, &d->stop);
+        api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         d->accountSet = true;
     }
 
@@ -138,7 +201,7 @@ bool FtpConnection::get(const QString &remote, const QString &local)
         (d->baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(remote, "/"))).toUtf8();
     api.easy_setopt(curl, CURLOPT_URL, url.constData());
     api.easy_setopt(curl, CURLOPT_WRITEDATA, &file);
-    const CURLcode result = api.easy_perform(curl);
+    const CURLcode result = d->perform();
     api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     if (result != CURLE_OK) {
         file.cancelWriting();
@@ -153,6 +216,11 @@ bool FtpConnection::get(const QString &remote, const QString &local)
         return false;
     }
     return true;
+}
+
+int FtpFetchesWaiting()
+{
+    return g_fetching;
 }
 
 bool ftpget(const QString &server, const QString &remote, const QString &local)

@@ -33,12 +33,22 @@ public:
 
     // Fetches remote (e.g. "v7/dbcab.db", sent exactly as given) into local,
     // replacing it only once the whole file has arrived. True on success.
+    //
+    // The transfer runs on a thread of its own; the caller waits in a local
+    // event loop, so windows keep painting and timers keep firing meanwhile.
+    // Code that one of them starts must not rely on the fetch being done. A
+    // quit of the application stops the transfer (false).
     bool get(const QString &remote, const QString &local);
 
 private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+// How many fetches are running right now, their callers waiting in their
+// event loop. Code that a timer or a click can start while one of its own
+// fetches runs uses this (or a busy mark of its own) to skip the second run.
+int FtpFetchesWaiting();
 
 // One-file fetch from server with the installation's account (SysInfo).
 bool ftpget(const QString &server, const QString &remote, const QString &local);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace patchtest {
 
@@ -43,6 +44,11 @@ QString ftpServer()
     return QStringLiteral("127.0.0.1:%1").arg(testenv::servicePort(QStringLiteral("ftp")));
 }
 
+QString slowFtpServer()
+{
+    return QStringLiteral("127.0.0.1:%1").arg(testenv::servicePort(QStringLiteral("ftp-slow")));
+}
+
 QString ftpRoot()
 {
     return stateText(QStringLiteral("ftp.root"));
@@ -72,6 +78,13 @@ void clearFtpFolder()
 {
     QDir(ftpRoot() + QStringLiteral("/v7")).removeRecursively();
     QDir().mkpath(ftpRoot() + QStringLiteral("/v7"));
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
 }
 
 } // namespace patchtest

@@ -17,6 +17,8 @@ QStringList rowStates(const TestDatabase &db, const QString &codigo, const QStri
 
 // The harness's FTP server.
 QString ftpServer(); // "127.0.0.1:PORT"
+// Its throttled twin on the same root and account: 256 KiB/s.
+QString slowFtpServer();
 QString ftpRoot();
 QString ftpUser();
 QString ftpPassword();
@@ -24,5 +26,7 @@ QString ftpPassword();
 bool putFtpFile(const QString &relative, const QByteArray &data);
 // Empties ROOT/v7.
 void clearFtpFolder();
+// Random bytes: a chunk lost, doubled or out of place in a transfer shows.
+QByteArray randomBytes(qsizetype size);
 
 } // namespace patchtest

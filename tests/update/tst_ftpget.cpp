@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using namespace patchtest;
 
@@ -114,6 +116,71 @@ TEST_F(FtpGetTest, DefaultPortWhenTheServerNamesNone)
     ASSERT_TRUE(putFtpFile("v7/dbcab.db", "x;"));
     EXPECT_FALSE(ftpget("127.0.0.1", "v7/dbcab.db", local("x")));
     EXPECT_TRUE(ftpget(ftpServer(), "v7/dbcab.db", local("x")));
+}
+
+TEST_F(FtpGetTest, EventsRunWhileAFetchTransfers)
+{
+    // About 1.5 s from the throttled server.
+    const QByteArray content = randomBytes(384 * 1024);
+    ASSERT_TRUE(putFtpFile("v7/module04.zip", content));
+    FtpConnection connection(slowFtpServer(), SysInfo.install);
+    ASSERT_TRUE(connection.isOpen());
+
+    int ticksDuringFetch = 0;
+    bool secondFetch = true;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (FtpFetchesWaiting() == 0)
+            return;
+        // A click handled meanwhile may reach the same connection: refused,
+        // the running transfer goes on undisturbed.
+        if (ticksDuringFetch++ == 0)
+            secondFetch = connection.get("v7/module04.zip", local("second"));
+    });
+    timer.start();
+    EXPECT_TRUE(connection.get("v7/module04.zip", local("module04.zip")));
+    timer.stop();
+
+    EXPECT_GT(ticksDuringFetch, 0);
+    EXPECT_FALSE(secondFetch);
+    EXPECT_FALSE(QFile::exists(local("second")));
+    EXPECT_TRUE(readAll(local("module04.zip")) == content) << "the file did not arrive whole";
+    EXPECT_EQ(FtpFetchesWaiting(), 0);
+    // The connection serves the next fetch as before.
+    EXPECT_TRUE(connection.get("v7/module04.zip", local("again")));
+    EXPECT_TRUE(readAll(local("again")) == content);
+}
+
+TEST_F(FtpGetTest, QuittingTheProgramStopsAFetch)
+{
+    // Far longer than the test: only the stop can end it in time.
+    ASSERT_TRUE(putFtpFile("v7/module04.zip", randomBytes(8 * 1024 * 1024)));
+    QFile keep(local("module04.zip"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.write("previous");
+    keep.close();
+
+    // The quit comes from a timer inside the fetch's wait, as from the
+    // tray's exit choice; the program's own event loop runs around it.
+    bool fetched = true;
+    QTimer quitter;
+    quitter.setInterval(10);
+    QObject::connect(&quitter, &QTimer::timeout, [] {
+        if (FtpFetchesWaiting() > 0)
+            QCoreApplication::quit();
+    });
+    QTimer::singleShot(0, [&] {
+        quitter.start();
+        fetched = ftpget(slowFtpServer(), "v7/module04.zip", local("module04.zip"));
+        quitter.stop();
+        QCoreApplication::quit(); // when the fetch ended some other way
+    });
+    QCoreApplication::exec();
+
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(readAll(local("module04.zip")), QByteArray("previous"));
+    EXPECT_EQ(FtpFetchesWaiting(), 0);
 }
 
 TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)
