@@ -13,6 +13,8 @@
 
 namespace {
 
+bool g_starting = false; // a module start, its update included, is under way
+
 ModuleUpdater &moduleUpdater()
 {
     static ModuleUpdater updater;
@@ -42,6 +44,18 @@ QString moduleExecutable(const QString &folder, const QString &code)
 
 bool progexec(const QString &code)
 {
+    // The update waits for its downloads in an event loop, where the tray
+    // menu can be chosen again; a second start would update the same files.
+    if (g_starting) {
+        qCInfo(lcShell) << "module" << code << "chosen while another module starts; ignored";
+        return false;
+    }
+    g_starting = true;
+    const struct Done
+    {
+        ~Done() { g_starting = false; }
+    } done;
+
     frmwait wait;
     wait.show();
     wait.repaint();

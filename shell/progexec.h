@@ -22,5 +22,7 @@ QString moduleExecutable(const QString &folder, const QString &code);
 // Starts module code ("00".."18") for the signed-in user and company, with
 // EncodeText(userid + codcia) as its one argument, without waiting for it.
 // A failure shows "Modulo no accesible", writes the audit row and sends the
-// error report. Returns true when the module started.
+// error report. Returns true when the module started. A choice that comes
+// while a start is under way (its update waits in an event loop) is ignored:
+// false, nothing shown.
 bool progexec(const QString &code);

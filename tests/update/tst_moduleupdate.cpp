@@ -4,6 +4,7 @@
 #include "shell/progexec.h"
 #include "tests/update/patchtestutil.h"
 #include "tests/update/updatefixture.h"
+#include "update/ftpget.h"
 #include "update/moduleupdate.h"
 #include "update/versions.h"
 
@@ -16,6 +17,7 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 
@@ -341,6 +343,48 @@ TEST_F(ModuleUpdateTest, FailedUpdateReachesTheLauncherWhichStartsTheOldModule)
     EXPECT_TRUE(ErrInfo.ErrDesc.contains(QStringLiteral("module07.zip")))
         << ErrInfo.ErrDesc.toStdString();
     EXPECT_TRUE(messages().isEmpty());
+}
+
+TEST_F(ModuleUpdateTest, ChoicesWhileTheUpdateDownloadsAreIgnored)
+{
+    // From the throttled server the archive takes over a second, while the
+    // tray menu can be used again.
+    source.ftpServer = slowFtpServer();
+    makeModule(inApp(QStringLiteral("Module07.exe")), QStringLiteral("7.06.0005"));
+    makeModule(inApp(QStringLiteral("Module05.exe")), QStringLiteral("7.06.0005"));
+    // Trailing bytes do not stop the program from running.
+    const QByteArray fresh = moduleBytes(QStringLiteral("7.06.0006")) + randomBytes(384 * 1024);
+    publish(QStringLiteral("7.06.0006"), zlibCompress(fresh));
+    SysInfo.InstallMode = 2;
+    SysInfo.AppPath = source.appPath;
+    SysInfo.install = source.install;
+    AppParams.ftpup = source.ftpServer;
+    setModuleUpdater([](const QString &code) { return updateModuleExecutable(code); });
+
+    QList<bool> choices;
+    QTimer tray;
+    tray.setInterval(10);
+    QObject::connect(&tray, &QTimer::timeout, [&] {
+        if (FtpFetchesWaiting() > 0 && choices.isEmpty())
+            choices << progexec(QStringLiteral("07")) << progexec(QStringLiteral("05"));
+    });
+    MessageBoxWatcher boxes;
+    tray.start();
+    EXPECT_TRUE(progexec(QStringLiteral("07")));
+    tray.stop();
+
+    EXPECT_EQ(choices, (QList<bool> {false, false}));
+    EXPECT_EQ(readFile(inApp(QStringLiteral("Module07.exe"))), fresh);
+    EXPECT_EQ(startArguments(inApp(QStringLiteral("Module07.exe"))).size(), 1);
+    EXPECT_FALSE(QFile::exists(inApp(QStringLiteral("Module05.exe.args"))));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(u'|').toStdString();
+    EXPECT_EQ(db.auditTexts(),
+              (QStringList {"Update Module 07 Version: 7.06.0006", "Run Module 07"}));
+    EXPECT_EQ(messageTexts(), QStringList {"Actualizado module07 Version: 7.06.0006"});
+
+    // Once the start is over, the next choice starts the module as ever.
+    EXPECT_TRUE(progexec(QStringLiteral("05")));
+    EXPECT_EQ(startArguments(inApp(QStringLiteral("Module05.exe"))).size(), 1);
 }
 
 TEST_F(ModuleUpdateTest, OnlyModuleCodesAreUpdated)
