@@ -12,6 +12,8 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -70,26 +72,35 @@ struct FtpConnection::Private
     bool busy = false;
     std::atomic<bool> stop {false};
 
-    CURLcode perform();
+    void offThread(const std::function<void()> &transfer);
 };
 
 // Runs the transfer on a thread of its own while the calling thread's event
 // loop goes on: the tray, pop-ups and timers stay alive during a long fetch.
 // The handle and the file belong to the worker until it ends; the caller
 // only waits, so neither is ever used by two threads at once.
-CURLcode FtpConnection::Private::perform()
+void FtpConnection::Private::offThread(const std::function<void()> &transfer)
 {
-    if (!QCoreApplication::instance())
-        return api->easy_perform(curl); // no event loop to keep going
+    if (!QCoreApplication::instance()) {
+        transfer(); // no event loop to keep going
+        return;
+    }
     stop = false;
     std::atomic<bool> finished {false};
-    CURLcode result = CURLE_OK;
     QEventLoop loop;
-    std::thread worker([&] {
-        result = api->easy_perform(curl);
-        finished = true;
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            transfer();
+            finished = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &error) {
+        qCWarning(lcUpdate) << "no thread for the FTP transfer (" << error.what()
+                            << "); it runs while the program waits";
+        transfer();
+        return;
+    }
     ++g_fetching;
     if (!finished)
         loop.exec();
@@ -101,7 +112,6 @@ CURLcode FtpConnection::Private::perform()
         stop = true;
     }
     worker.join();
-    return result;
 }
 
 FtpConnection::FtpConnection(const QString &server, const InstallationData &install,
@@ -201,17 +211,25 @@ bool FtpConnection::get(const QString &remote, const QString &local)
         (d->baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(remote, "/"))).toUtf8();
     api.easy_setopt(curl, CURLOPT_URL, url.constData());
     api.easy_setopt(curl, CURLOPT_WRITEDATA, &file);
-    const CURLcode result = d->perform();
+    CURLcode result = CURLE_OK;
+    bool committed = false;
+    // The file is finished on the worker too: its commit flushes it to disk.
+    d->offThread([&] {
+        result = api.easy_perform(curl);
+        if (result == CURLE_OK)
+            committed = file.commit();
+        else
+            file.cancelWriting();
+    });
     api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     if (result != CURLE_OK) {
-        file.cancelWriting();
         // The URL holds no account, so it may be logged.
         qCInfo(lcUpdate).noquote()
             << "FTP fetch of" << remote << "failed:" << api.easy_strerror(result) << "("
             << int(result) << ")";
         return false;
     }
-    if (!file.commit()) {
+    if (!committed) {
         qCWarning(lcUpdate).noquote() << "cannot replace" << local << ":" << file.errorString();
         return false;
     }
