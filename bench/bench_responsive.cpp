@@ -5,7 +5,10 @@
 // mail server that never answers. Reference: the same timer in an idle event
 // loop over the same interval. Starts its own FTP and mail servers
 // (tests/harness) and stops them at the end.
-//   bench_responsive [FETCH_KIB]   (default 1024: about 4 s at 256 KiB/s)
+// Prints each round's largest gap, 99th percentile and tick count for both,
+// then the medians over the rounds and their ratio.
+//   bench_responsive [ROUNDS] [FETCH_KIB]   (defaults 3 and 1024: the fetch
+//   lasts about 4 s at 256 KiB/s)
 #include "base/textcodec.h"
 #include "bench/support/benchenv.h"
 #include "core/session.h"
@@ -14,7 +17,6 @@
 #include "update/ftpget.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
@@ -27,7 +29,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <vector>
 
 using namespace bench;
@@ -138,9 +139,71 @@ struct Span
     bool ok = false;
 };
 
+// The three waits against their silent or slow servers.
+struct Scenario
+{
+    SoapEndpoint endpoint;
+    QString ftpServer;
+    InstallationData install;
+    QByteArray content; // what the fetch must bring
+    QString fetched;
+    NotificationMailer *mailer = nullptr;
+
+    // Runs the waits nested, ticker running, and prints when each ran;
+    // false when one of them ended in a way it should not.
+    bool runNested(Ticker &ticker) const
+    {
+        QFile::remove(fetched);
+        std::int64_t origin = 0;
+        const auto at = [&origin] {
+            return (monotonicNs() - origin) / 1e9;
+        };
+        Span soap, ftp, mail;
+        const auto runMail = [&] {
+            mail.fromS = at();
+            mail.ok = !mailer->SendNotificationMail(
+                QStringLiteral("ana@example.com"), QStringLiteral("ADMIN"),
+                QStringLiteral("responsiveness"), QStringLiteral("Dic 13/2026 - 10:00"), 1);
+            mail.toS = at();
+        };
+        const auto runFtp = [&] {
+            ftp.fromS = at();
+            QTimer::singleShot(kNestDelayMs, runMail);
+            FtpConnection connection(ftpServer, install);
+            QFile file(fetched);
+            ftp.ok = connection.get(QStringLiteral("v7/responsive.bin"), fetched)
+                && file.open(QIODevice::ReadOnly) && file.readAll() == content;
+            ftp.toS = at();
+        };
+        QEventLoop done;
+        QTimer::singleShot(kNestDelayMs, [&] {
+            soap.fromS = at();
+            QTimer::singleShot(kNestDelayMs, runFtp);
+            SoapRequest request = SoapRequestFor(QStringLiteral("getclima"));
+            request.parameters = {{QStringLiteral("cod"), QStringLiteral("01")}};
+            soap.ok = !SoapCall(endpoint, request).ok;
+            soap.toS = at();
+            done.quit();
+        });
+        origin = monotonicNs();
+        ticker.start();
+        done.exec();
+        ticker.stop();
+
+        std::printf("  SOAP call on a silent server      %5.2f - %5.2f s  %s\n", soap.fromS,
+                    soap.toS, soap.ok ? "gave up, as it should" : "UNEXPECTED ANSWER");
+        std::printf("  FTP fetch, %5lld KiB at 256 KiB/s %5.2f - %5.2f s  %s\n",
+                    static_cast<long long>(content.size() / 1024), ftp.fromS, ftp.toS,
+                    ftp.ok ? "arrived whole" : "FAILED");
+        std::printf("  mail dialogue on a silent server  %5.2f - %5.2f s  %s\n", mail.fromS,
+                    mail.toS, mail.ok ? "gave up, as it should" : "UNEXPECTED SUCCESS");
+        return soap.ok && ftp.ok && mail.ok;
+    }
+};
+
 void print(const char *name, const Ticker &ticker)
 {
-    std::printf("%-34s %9.1f %9.1f %7zu   ", name, ticker.maxGapMs(), ticker.percentileMs(0.99),
+    std::printf("  %-34s %8.1f %8.1f %7zu   ", name, ticker.maxGapMs(), ticker.percentileMs(0.99),
                 ticker.ticks());
     for (const auto &[ms, endS] : ticker.largest(3))
         std::printf(" %.0f@%.2f", ms, endS);
@@ -153,7 +216,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     catchStopSignals();
-    const int fetchKiB = argc > 1 ? std::max(1, atoi(argv[1])) : 1024;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int fetchKiB = argc > 2 ? std::max(1, atoi(argv[2])) : 1024;
 
     QTemporaryDir state;
     Services services(state.path());
@@ -165,99 +229,75 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    Scenario scenario;
     // The file to fetch, random so that a byte out of place shows.
-    QByteArray content(fetchKiB * 1024, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(content.data()),
-                                          content.size() / 4);
+    scenario.content = QByteArray(fetchKiB * 1024, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(scenario.content.data()),
+                                          scenario.content.size() / 4);
     const QString root = services.stateText(QStringLiteral("ftp.root"));
     {
         QFile file(root + QStringLiteral("/v7/responsive.bin"));
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(scenario.content) != scenario.content.size()) {
             std::fprintf(stderr, "cannot write the file to fetch under %s\n", qPrintable(root));
             return 1;
         }
     }
-    InstallationData install;
-    install.ftpUserEncoded = EncodeText(services.stateText(QStringLiteral("ftp.user")));
-    install.ftpPasswordEncoded = EncodeText(services.stateText(QStringLiteral("ftp.password")));
-    const QString ftpServer =
+    scenario.install.ftpUserEncoded = EncodeText(services.stateText(QStringLiteral("ftp.user")));
+    scenario.install.ftpPasswordEncoded =
+        EncodeText(services.stateText(QStringLiteral("ftp.password")));
+    scenario.ftpServer =
         QStringLiteral("127.0.0.1:") + services.stateText(QStringLiteral("ftp-slow.port"));
-    const QString fetched = state.filePath(QStringLiteral("responsive.bin"));
+    scenario.fetched = state.filePath(QStringLiteral("responsive.bin"));
 
     AppParams.mailserver =
         QStringLiteral("127.0.0.1:") + services.stateText(QStringLiteral("smtp-silent.port"));
     NotificationMailer mailer;
     mailer.waiter().setSecond(kMailSecond);
+    scenario.mailer = &mailer;
 
-    SoapEndpoint endpoint;
-    endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(soapPeer.port());
-    endpoint.serviceNamespace = QStringLiteral("urn:talmeno");
-    endpoint.actionPrefix = QStringLiteral("urn:talmeno-action");
-    endpoint.timeoutSeconds = kSoapTimeoutSeconds;
+    scenario.endpoint.serviceUrl = QStringLiteral("http://127.0.0.1:%1").arg(soapPeer.port());
+    scenario.endpoint.serviceNamespace = QStringLiteral("urn:talmeno");
+    scenario.endpoint.actionPrefix = QStringLiteral("urn:talmeno-action");
+    scenario.endpoint.timeoutSeconds = kSoapTimeoutSeconds;
 
-    Ticker ours;
-    std::int64_t origin = 0;
-    const auto at = [&origin] {
-        return (monotonicNs() - origin) / 1e9;
-    };
-    Span soap, ftp, mail;
-    const auto runMail = [&] {
-        mail.fromS = at();
-        mail.ok = !mailer.SendNotificationMail(
-            QStringLiteral("ana@example.com"), QStringLiteral("ADMIN"),
-            QStringLiteral("responsiveness"), QStringLiteral("Dic 13/2026 - 10:00"), 1);
-        mail.toS = at();
-    };
-    const auto runFtp = [&] {
-        ftp.fromS = at();
-        QTimer::singleShot(kNestDelayMs, runMail);
-        FtpConnection connection(ftpServer, install);
-        QFile file(fetched);
-        ftp.ok = connection.get(QStringLiteral("v7/responsive.bin"), fetched)
-            && file.open(QIODevice::ReadOnly) && file.readAll() == content;
-        ftp.toS = at();
-    };
-    QEventLoop done;
-    QTimer::singleShot(kNestDelayMs, [&] {
-        soap.fromS = at();
-        QTimer::singleShot(kNestDelayMs, runFtp);
-        SoapRequest request = SoapRequestFor(QStringLiteral("getclima"));
-        request.parameters = {{QStringLiteral("cod"), QStringLiteral("01")}};
-        soap.ok = !SoapCall(endpoint, request).ok;
-        soap.toS = at();
-        done.quit();
-    });
-    origin = monotonicNs();
-    ours.start();
-    done.exec();
-    ours.stop();
+    std::vector<double> oursMax, oursP99, idleMax, idleP99;
+    bool allRight = true;
+    for (int round = 1; round <= rounds && !interrupted; ++round) {
+        std::printf("Round %d of %d: waits, each started inside the one before (from the "
+                    "round's start)\n",
+                    round, rounds);
+        Ticker ours;
+        allRight = scenario.runNested(ours) && allRight;
+
+        // The same timer with nothing else to do, over as long.
+        Ticker idle;
+        QEventLoop idleLoop;
+        QTimer::singleShot(int(ours.seconds() * 1000), &idleLoop, &QEventLoop::quit);
+        idle.start();
+        idleLoop.exec();
+        idle.stop();
+
+        std::printf("  gaps between %d ms ticks over %.1f s  max ms   p99 ms   ticks    "
+                    "largest: ms@s\n",
+                    kTickMs, ours.seconds());
+        print("talmeno (SOAP + FTP + mail waits)", ours);
+        print("reference (idle event loop)", idle);
+        oursMax.push_back(ours.maxGapMs());
+        oursP99.push_back(ours.percentileMs(0.99));
+        idleMax.push_back(idle.maxGapMs());
+        idleP99.push_back(idle.percentileMs(0.99));
+    }
     if (interrupted)
         return 1;
 
-    // The same timer with nothing else to do, over as long.
-    Ticker idle;
-    QEventLoop idleLoop;
-    QTimer::singleShot(int(ours.seconds() * 1000), &idleLoop, &QEventLoop::quit);
-    idle.start();
-    idleLoop.exec();
-    idle.stop();
-
-    std::printf("Waits, started each inside the one before (s from the start):\n");
-    std::printf("  SOAP call on a silent server     %5.2f - %5.2f  %s\n", soap.fromS, soap.toS,
-                soap.ok ? "gave up, as it should" : "UNEXPECTED ANSWER");
-    std::printf("  FTP fetch, %5d KiB at 256 KiB/s %5.2f - %5.2f  %s\n", fetchKiB, ftp.fromS,
-                ftp.toS, ftp.ok ? "arrived whole" : "FAILED");
-    std::printf("  mail dialogue on a silent server %5.2f - %5.2f  %s\n", mail.fromS, mail.toS,
-                mail.ok ? "gave up, as it should" : "UNEXPECTED SUCCESS");
-    std::printf("\nGaps between %d ms timer ticks over %.1f s\n", kTickMs, ours.seconds());
-    std::printf("%-34s %9s %9s %7s    %s\n", "", "max ms", "p99 ms", "ticks",
-                "largest gaps: ms@s from the start");
-    print("talmeno (SOAP + FTP + mail waits)", ours);
-    print("reference (idle event loop)", idle);
-    if (idle.maxGapMs() > 0)
+    std::printf("\nMedian of %d rounds      max gap ms   p99 ms\n", rounds);
+    std::printf("talmeno                  %10.1f %8.1f\n", median(oursMax), median(oursP99));
+    std::printf("reference                %10.1f %8.1f\n", median(idleMax), median(idleP99));
+    if (median(idleMax) > 0)
         std::printf("ratio of the largest gaps talmeno / reference: %.2f\n",
-                    ours.maxGapMs() / idle.maxGapMs());
-    std::printf("target: largest gap under %.0f ms: %s\n", kTargetMs,
-                ours.maxGapMs() < kTargetMs ? "met" : "NOT met");
-    return soap.ok && ftp.ok && mail.ok ? 0 : 1;
+                    median(oursMax) / median(idleMax));
+    std::printf("target: largest gap under %.0f ms: %s (median of the rounds' largest gaps)\n",
+                kTargetMs, median(oursMax) < kTargetMs ? "met" : "NOT met");
+    return allRight ? 0 : 1;
 }
