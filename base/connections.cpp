@@ -54,6 +54,11 @@ bool openOne(const QString &name, const InstallationData &install, const QString
 qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
                        const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err)
 {
+    return OpenNamedConnections({conn1, conn2, conn3, conn4}, sys, err);
+}
+
+qint16 OpenNamedConnections(const QStringList &names, SysInfoRecord &sys, ErrInfoRecord &err)
+{
     bool decoded = false;
     const QString password = DecodeText(sys.install.dbPasswordEncoded, &decoded);
     if (!decoded) {
@@ -65,8 +70,8 @@ qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString
         return 1;
     }
     // Stop at the first failure: a server that is down would otherwise cost
-    // the connect time-out four times over.
-    for (const QString &name : {conn1, conn2, conn3, conn4}) {
+    // the connect time-out once per connection.
+    for (const QString &name : names) {
         if (!openOne(name, sys.install, password, err))
             return 1;
     }
