@@ -3,8 +3,12 @@
 #include "base/baselog.h"
 #include "base/textcodec.h"
 
+#include <QCoreApplication>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <future>
 
 namespace {
 
@@ -49,7 +53,37 @@ bool openOne(const QString &name, const InstallationData &install, const QString
     return false;
 }
 
+// The driver made ahead of time stays registered under this name until the
+// program ends: the last driver to go unloads the client library, which the
+// next one would have to load again.
+constexpr char kPreloadConnection[] = "talmeno.driver-preload";
+
+std::future<void> &preload()
+{
+    static std::future<void> loading;
+    return loading;
+}
+
+void waitForPreload()
+{
+    if (preload().valid())
+        preload().get();
+}
+
 } // namespace
+
+void preloadDatabaseDriver()
+{
+    if (preload().valid() || QSqlDatabase::contains(QString::fromLatin1(kPreloadConnection)))
+        return;
+    preload() = std::async(std::launch::async, [] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"),
+                                                    QString::fromLatin1(kPreloadConnection));
+        // This thread ends here; the driver lives on with the program.
+        if (db.driver() && QCoreApplication::instance())
+            db.driver()->moveToThread(QCoreApplication::instance()->thread());
+    });
+}
 
 qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
                        const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err)
@@ -59,6 +93,7 @@ qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString
 
 qint16 OpenNamedConnections(const QStringList &names, SysInfoRecord &sys, ErrInfoRecord &err)
 {
+    waitForPreload();
     bool decoded = false;
     const QString password = DecodeText(sys.install.dbPasswordEncoded, &decoded);
     if (!decoded) {

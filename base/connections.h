@@ -21,6 +21,11 @@ inline constexpr qint32 OpenConnectionsFailed = 120;
 qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
                        const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err);
 
+// Loads the database client (the QMYSQL driver and its libraries) on a
+// thread of its own while the program sets up its windows. Connections
+// opened later wait for it; calling it is optional.
+void preloadDatabaseDriver();
+
 // The same for any of them, in the order given; stops at the first that
 // fails. Lets a caller open the connections it needs now and the rest later.
 qint16 OpenNamedConnections(const QStringList &names, SysInfoRecord &sys, ErrInfoRecord &err);
