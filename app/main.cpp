@@ -1,4 +1,5 @@
 #include "app/startupwiring.h"
+#include "base/connections.h"
 #include "core/errorreport.h"
 #include "core/forms/frmwait.h"
 #include "shell/menupictures.h"
@@ -16,6 +17,7 @@ constexpr int kReportGraceMs = 3000;
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    preloadDatabaseDriver(); // meanwhile the windows come up
     QApplication::setApplicationName(QString::fromLatin1(talmeno::version::productName));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                             .arg(talmeno::version::major)

@@ -3,8 +3,12 @@
 #include "base/baselog.h"
 #include "base/textcodec.h"
 
+#include <QCoreApplication>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <future>
 
 namespace {
 
@@ -49,11 +53,47 @@ bool openOne(const QString &name, const InstallationData &install, const QString
     return false;
 }
 
+// The driver made ahead of time stays registered under this name until the
+// program ends: the last driver to go unloads the client library, which the
+// next one would have to load again.
+constexpr char kPreloadConnection[] = "talmeno.driver-preload";
+
+std::future<void> &preload()
+{
+    static std::future<void> loading;
+    return loading;
+}
+
+void waitForPreload()
+{
+    if (preload().valid())
+        preload().get();
+}
+
 } // namespace
+
+void preloadDatabaseDriver()
+{
+    if (preload().valid() || QSqlDatabase::contains(QString::fromLatin1(kPreloadConnection)))
+        return;
+    preload() = std::async(std::launch::async, [] {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"),
+                                                    QString::fromLatin1(kPreloadConnection));
+        // This thread ends here; the driver lives on with the program.
+        if (db.driver() && QCoreApplication::instance())
+            db.driver()->moveToThread(QCoreApplication::instance()->thread());
+    });
+}
 
 qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
                        const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err)
 {
+    return OpenNamedConnections({conn1, conn2, conn3, conn4}, sys, err);
+}
+
+qint16 OpenNamedConnections(const QStringList &names, SysInfoRecord &sys, ErrInfoRecord &err)
+{
+    waitForPreload();
     bool decoded = false;
     const QString password = DecodeText(sys.install.dbPasswordEncoded, &decoded);
     if (!decoded) {
@@ -65,8 +105,8 @@ qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString
         return 1;
     }
     // Stop at the first failure: a server that is down would otherwise cost
-    // the connect time-out four times over.
-    for (const QString &name : {conn1, conn2, conn3, conn4}) {
+    // the connect time-out once per connection.
+    for (const QString &name : names) {
         if (!openOne(name, sys.install, password, err))
             return 1;
     }

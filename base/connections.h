@@ -2,6 +2,8 @@
 
 #include "base/sysrecords.h"
 
+#include <QStringList>
+
 // Names of the four session connections.
 inline constexpr char DbConn1[] = "DbConn1";
 inline constexpr char DbConn2[] = "DbConn2";
@@ -18,3 +20,12 @@ inline constexpr qint32 OpenConnectionsFailed = 120;
 // settings, creating any that does not exist yet. 0 when all four are open.
 qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString &conn3,
                        const QString &conn4, SysInfoRecord &sys, ErrInfoRecord &err);
+
+// Loads the database client (the QMYSQL driver and its libraries) on a
+// thread of its own while the program sets up its windows. Connections
+// opened later wait for it; calling it is optional.
+void preloadDatabaseDriver();
+
+// The same for any of them, in the order given; stops at the first that
+// fails. Lets a caller open the connections it needs now and the rest later.
+qint16 OpenNamedConnections(const QStringList &names, SysInfoRecord &sys, ErrInfoRecord &err);

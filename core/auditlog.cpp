@@ -4,6 +4,46 @@
 #include "core/session.h"
 #include "core/sqlexec.h"
 
+#include <vector>
+
+namespace {
+
+struct KeptRow
+{
+    QString detqry;
+    QDateTime when;
+};
+
+std::vector<KeptRow> &keptRows()
+{
+    static std::vector<KeptRow> rows;
+    return rows;
+}
+
+bool insertRow(const QString &detqry, const QDateTime &when, QSqlError *error)
+{
+    const bool ok =
+        sqlExec(QString::fromLatin1(DbConn1), auditInsertSql(1), auditValues(detqry, when), error);
+    if (!ok)
+        qCWarning(lcAudit).noquote() << "audit row dropped:" << detqry;
+    return ok;
+}
+
+} // namespace
+
+void writeAuditLater(const QString &detqry)
+{
+    keptRows().push_back({detqry, QDateTime::currentDateTime()});
+}
+
+void flushKeptAudit()
+{
+    std::vector<KeptRow> rows;
+    rows.swap(keptRows());
+    for (const KeptRow &row : rows)
+        insertRow(row.detqry, row.when, nullptr);
+}
+
 bool writeAudit(const QString &detqry, QSqlError *error)
 {
     return writeAudit(detqry, QDateTime::currentDateTime(), error);
@@ -11,11 +51,8 @@ bool writeAudit(const QString &detqry, QSqlError *error)
 
 bool writeAudit(const QString &detqry, const QDateTime &when, QSqlError *error)
 {
-    const bool ok =
-        sqlExec(QString::fromLatin1(DbConn1), auditInsertSql(1), auditValues(detqry, when), error);
-    if (!ok)
-        qCWarning(lcAudit).noquote() << "audit row dropped:" << detqry;
-    return ok;
+    flushKeptAudit();
+    return insertRow(detqry, when, error);
 }
 
 QString auditInsertSql(int rows)

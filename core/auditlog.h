@@ -15,6 +15,13 @@ bool writeAudit(const QString &detqry, QSqlError *error = nullptr);
 // The same with a given time; for callers that stamp rows themselves and for tests.
 bool writeAudit(const QString &detqry, const QDateTime &when, QSqlError *error = nullptr);
 
+// Keeps a row stamped now, to be written by flushKeptAudit or, ahead of its
+// own row, by the next writeAudit: where a form waits on the write, the row
+// can go once the form is up. Writers that insert usrlog rows themselves
+// call flushKeptAudit first.
+void writeAuditLater(const QString &detqry);
+void flushKeptAudit();
+
 // For writers that keep their rows and send several in one statement: the
 // insert of rows usrlog rows, and the values one row binds to it (in order).
 QString auditInsertSql(int rows);

@@ -15,6 +15,8 @@
 
 #include <QDate>
 
+#include <utility>
+
 namespace {
 
 template<typename F, typename... Args>
@@ -54,7 +56,37 @@ void readWorkstationIdentity()
         SysInfo.IPOrig = address;
 }
 
+// Start-up work the login form need not wait for.
+struct DeferredStartup
+{
+    bool openSpareConnections = false;
+};
+
+DeferredStartup &deferred()
+{
+    static DeferredStartup work;
+    return work;
+}
+
 } // namespace
+
+void finishDeferredStartup()
+{
+    flushKeptAudit();
+    if (!std::exchange(deferred().openSpareConnections, false))
+        return;
+    const ErrInfoRecord before = ErrInfo;
+    if (OpenNamedConnections({QString::fromLatin1(DbConn3), QString::fromLatin1(DbConn4)}, SysInfo,
+                             ErrInfo)
+        != 0) {
+        ErrInfo.ErrPrc = QStringLiteral("main");
+        ErrInfo.ErrMod = QStringLiteral("sysinit");
+        qCCritical(lcStartup).noquote()
+            << "the spare database connections did not open:" << ErrInfo.ErrDesc;
+        ReportError();
+    }
+    ErrInfo = before;
+}
 
 QString startOfDayMark(const QDate &day)
 {
@@ -83,20 +115,22 @@ StartupOutcome Main(const StartupSteps &steps)
                            .arg(talmeno::version::minor)
                            .arg(talmeno::version::revision);
 
-    if (OpenConnections(QString::fromLatin1(DbConn1), QString::fromLatin1(DbConn2),
-                        QString::fromLatin1(DbConn3), QString::fromLatin1(DbConn4), SysInfo,
-                        ErrInfo)
+    // The two connections nothing here uses open once the login form is up.
+    if (OpenNamedConnections({QString::fromLatin1(DbConn1), QString::fromLatin1(DbConn2)}, SysInfo,
+                             ErrInfo)
         != 0) {
         qCCritical(lcStartup).noquote()
             << "the database is not reachable; going on without it:" << ErrInfo.ErrDesc;
         ReportError();
+    } else {
+        deferred().openSpareConnections = true;
     }
 
     runStep(steps.setWaitCaption, QStringLiteral("Procesando.."));
     readGlobalParameters();
 
     readWorkstationIdentity();
-    writeAudit(QStringLiteral("Login"));
+    writeAuditLater(QStringLiteral("Login"));
 
     runStep(steps.loadLogin);
     readUpdateLocations();
@@ -107,10 +141,13 @@ StartupOutcome Main(const StartupSteps &steps)
     runStep(steps.closeWait);
 
     if (!steps.showLogin) {
+        finishDeferredStartup();
         qCInfo(lcStartup) << "no login form in this build; start-up ends here";
         return StartupOutcome::Exit;
     }
-    if (!steps.showLogin())
+    const bool signedIn = steps.showLogin();
+    finishDeferredStartup();
+    if (!signedIn)
         return StartupOutcome::Exit;
 
     if (SysInfo.InstallMode != 1 && SysInfo.InstallMode != 4 && SysInfo.InstallMode != 5
@@ -130,11 +167,14 @@ StartupOutcome Main(const StartupSteps &steps)
 
 void readGlobalParameters()
 {
-    AppParams.database = ReadParam(QStringLiteral("database"));
-    AppParams.ciucli = ReadParam(QStringLiteral("ciucli"));
+    // One statement instead of four: the login form waits on it.
+    const QStringList values = ReadParams({QStringLiteral("database"), QStringLiteral("ciucli"),
+                                           QStringLiteral("mailserver"), QStringLiteral("backgnd")});
+    AppParams.database = values.at(0);
+    AppParams.ciucli = values.at(1);
     if (AppParams.ciucli.isEmpty())
         AppParams.ciucli = QStringLiteral("SEGU");
     AppParams.fecrss = startOfDayMark(QDate::currentDate());
-    AppParams.mailserver = ReadParam(QStringLiteral("mailserver"));
-    AppParams.backgnd = ReadParam(QStringLiteral("backgnd"));
+    AppParams.mailserver = values.at(2);
+    AppParams.backgnd = values.at(3);
 }

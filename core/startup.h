@@ -31,6 +31,11 @@ enum class StartupOutcome {
 // The program's start-up sequence, from the wait form to the main form.
 StartupOutcome Main(const StartupSteps &steps);
 
+// What start-up leaves until the login form is up: the "Login" audit row
+// and the two connections nothing in the program uses. Runs once; the login
+// form calls it when first drawn, Main at the latest when the form is left.
+void finishDeferredStartup();
+
 // The global parameters of gblpar into AppParams, as the start-up reads them.
 void readGlobalParameters();
 

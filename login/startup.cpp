@@ -8,6 +8,7 @@
 #include "core/forms/topmost.h"
 #include "core/forms/twips.h"
 #include "core/session.h"
+#include "core/startup.h"
 #include "login/lastlogin.h"
 #include "login/loginlog.h"
 #include "talmeno_version.h"
@@ -22,6 +23,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
+
+#include <utility>
 
 startup::startup(QWidget *parent)
     : QDialog(parent,
@@ -145,6 +149,16 @@ bool startup::event(QEvent *event)
     if (event->type() == QEvent::WindowActivate)
         activate();
     return QDialog::event(event);
+}
+
+void startup::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    if (std::exchange(m_drawn, true))
+        return;
+    // Once the form is on the screen, what start-up left for later is done
+    // while the user reads it.
+    QTimer::singleShot(0, this, [] { finishDeferredStartup(); });
 }
 
 void startup::showEvent(QShowEvent *event)

@@ -32,6 +32,7 @@ public slots:
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -65,4 +66,5 @@ private:
     bool m_filling = false; // the form's tag "S": selection events do nothing
     bool m_usersFilling = false; // the same for cbusr alone
     bool m_checking = false; // a password check is under way
+    bool m_drawn = false;
 };

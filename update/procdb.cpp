@@ -290,6 +290,7 @@ void ProcdbRun::cleanUp()
 
 ProcdbResult ProcdbRun::run()
 {
+    flushKeptAudit(); // rows kept by others come first
     audit(QStringLiteral("Init ProcDB"), true);
     QSqlError error;
     if (!sqlBeginTransaction(conn(), &error))

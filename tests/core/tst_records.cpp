@@ -37,6 +37,28 @@ TEST_F(RecordsTest, ReadParam)
     EXPECT_EQ(ReadParam(QStringLiteral("database")), QString()); // failing read
 }
 
+// Several keys in one statement give what ReadParam gives for each, in the
+// order asked, with the server's comparison of names.
+TEST_F(RecordsTest, ReadParamsAnswersAsReadParam)
+{
+    db.exec(QStringLiteral("insert into gblpar (nompar, valpar) values ('database','7.01.05'),"
+                           "('ciucli',NULL),('mailserver',''),('backgnd','fondo01')"));
+    const QStringList keys = {QStringLiteral("backgnd"),   QStringLiteral("DATABASE"),
+                              QStringLiteral("ciucli"),    QStringLiteral("pathup"),
+                              QStringLiteral("mailserver"), QStringLiteral("x' or '1'='1"),
+                              QStringLiteral("database "), QStringLiteral("backgnd")};
+    const QStringList values = ReadParams(keys);
+    ASSERT_EQ(values.size(), keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(values.at(i), ReadParam(keys.at(i))) << keys.at(i).toStdString();
+    EXPECT_EQ(values.at(0), QStringLiteral("fondo01"));
+    EXPECT_EQ(values.at(1), QStringLiteral("7.01.05"));
+    EXPECT_TRUE(ReadParams({}).isEmpty());
+
+    db.exec(QStringLiteral("drop table gblpar"));
+    EXPECT_EQ(ReadParams(keys), QStringList(keys.size())); // failing read: all empty
+}
+
 TEST_F(RecordsTest, AuditRowKeepsEveryCharacter)
 {
     SysInfo.IPOrig = QStringLiteral("192.168.1.20");

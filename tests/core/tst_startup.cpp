@@ -1,5 +1,7 @@
 #include "base/connections.h"
 #include "base/loadsysinfo.h"
+#include "base/textcodec.h"
+#include "core/auditlog.h"
 #include "core/session.h"
 #include "core/startup.h"
 #include "tests/support/soappeer.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QSqlDatabase>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -188,4 +191,93 @@ TEST_F(StartupTest, LeavingTheLoginEndsStartup)
     EXPECT_EQ(Main(recorder.steps()), StartupOutcome::Exit);
     EXPECT_FALSE(recorder.calls.contains(QStringLiteral("patchStep")));
     EXPECT_FALSE(recorder.calls.contains(QStringLiteral("loadMainForm")));
+}
+
+namespace {
+
+bool isOpen(const char *connection)
+{
+    return QSqlDatabase::database(QString::fromLatin1(connection), false).isOpen();
+}
+
+} // namespace
+
+// The login form comes up before the "Login" row and the two connections
+// nothing uses; both are there once the form is left, in the right order.
+TEST_F(StartupTest, LoginRowAndSpareConnectionsWaitForTheLoginForm)
+{
+    useInstallFile();
+    QStringList auditAtLogin;
+    bool spareOpenAtLogin = true;
+    StartupSteps steps = recorder.steps();
+    steps.selfUpdateDir = [] { writeAudit(QStringLiteral("Update System Version: 7.06.0005")); };
+    steps.showLogin = [&] {
+        auditAtLogin = db.auditTexts();
+        spareOpenAtLogin = isOpen(DbConn3) || isOpen(DbConn4);
+        return true;
+    };
+    EXPECT_EQ(Main(steps), StartupOutcome::Running);
+    // The self-update row had to wait behind the kept one.
+    EXPECT_EQ(auditAtLogin, QStringList({"Login", "Update System Version: 7.06.0005"}));
+    EXPECT_FALSE(spareOpenAtLogin);
+    EXPECT_TRUE(isOpen(DbConn1) && isOpen(DbConn2) && isOpen(DbConn3) && isOpen(DbConn4));
+    EXPECT_EQ(db.auditTexts(), QStringList({"Login", "Update System Version: 7.06.0005"}));
+}
+
+TEST_F(StartupTest, DrawnLoginFormFinishesStartupOnce)
+{
+    useInstallFile();
+    QStringList auditAtLogin;
+    bool spareOpenAtLogin = false;
+    StartupSteps steps = recorder.steps();
+    steps.showLogin = [&] {
+        finishDeferredStartup(); // what the form does once drawn
+        finishDeferredStartup();
+        auditAtLogin = db.auditTexts();
+        spareOpenAtLogin = isOpen(DbConn3) && isOpen(DbConn4);
+        return false;
+    };
+    EXPECT_EQ(Main(steps), StartupOutcome::Exit);
+    EXPECT_EQ(auditAtLogin, QStringList{"Login"});
+    EXPECT_TRUE(spareOpenAtLogin);
+    EXPECT_EQ(db.auditTexts(), QStringList{"Login"});
+}
+
+// A server that takes two connections of the user and refuses more: the
+// refusal of the later two is reported and start-up goes on undisturbed.
+TEST_F(StartupTest, SpareConnectionsRefusedAreReportedLater)
+{
+    const QString user = QStringLiteral("two_only");
+    db.exec(QStringLiteral("drop user if exists 'two_only'@'%'"));
+    db.exec(QStringLiteral("create user 'two_only'@'%' identified by 'dos-conexiones' "
+                           "with max_user_connections 2"));
+    db.exec(QStringLiteral("grant all on `%1`.* to 'two_only'@'%'").arg(db.name()));
+    auto overrides = soapPeerOverrides(QStringLiteral("startup_spare"));
+    overrides[QStringLiteral("Database/User")] = user;
+    overrides[QStringLiteral("Database/Password")] = EncodeText(QStringLiteral("dos-conexiones"));
+    clearSoapRequests(QStringLiteral("startup_spare"));
+    useInstallFile(overrides);
+
+    qint32 errNumAfterLogin = -1;
+    StartupSteps steps = recorder.steps();
+    steps.showLogin = [&] {
+        finishDeferredStartup();
+        errNumAfterLogin = ErrInfo.ErrNum;
+        return true;
+    };
+    EXPECT_EQ(Main(steps), StartupOutcome::Running);
+    EXPECT_EQ(errNumAfterLogin, 0); // the login goes on as if nothing happened
+    EXPECT_EQ(AppParams.database, QStringLiteral("7.01.05"));
+    EXPECT_EQ(db.auditTexts(), QStringList{"Login"});
+    EXPECT_FALSE(isOpen(DbConn3));
+
+    const QList<QJsonObject> reports =
+        waitForSoapRequests(QStringLiteral("talerror"), 1, 5000, QStringLiteral("startup_spare"));
+    ASSERT_EQ(reports.size(), 1);
+    const QJsonObject values = reports.first().value(QStringLiteral("values")).toObject();
+    EXPECT_EQ(values.value(QStringLiteral("ErrNum")).toString(), QStringLiteral("120"));
+    EXPECT_EQ(values.value(QStringLiteral("ErrPrc")).toString(), QStringLiteral("main"));
+    EXPECT_EQ(values.value(QStringLiteral("ErrMod")).toString(), QStringLiteral("sysinit"));
+    closeSessionConnections();
+    db.exec(QStringLiteral("drop user 'two_only'@'%'"));
 }
