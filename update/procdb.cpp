@@ -121,6 +121,14 @@ bool keepsTransaction(const QString &command)
     return semicolon < 0 || command.mid(semicolon + 1).trimmed().isEmpty();
 }
 
+// An error answer does not say whether the server took the whole
+// transaction back with the statement (a deadlock does): ask.
+bool transactionGone()
+{
+    QSqlQuery query = sqlSelect(conn(), QStringLiteral("select @@in_transaction"));
+    return query.next() && query.value(0).toInt() == 0;
+}
+
 // Pieces of at most kRowsPerStatement rows, each a power of two, so that a
 // few prepared statements serve every batch.
 size_t pieceSize(size_t remaining)
@@ -316,7 +324,7 @@ void ProcdbRun::writeMarks(std::vector<PendingMark> &marks)
             first = end;
             continue;
         }
-        if (inTransaction && sqlInTransaction(conn()) == false) {
+        if (inTransaction && transactionGone()) {
             // The server rolled the transaction back, and with it the kept
             // rows' effects and every mark before: they wait for the next start.
             const PendingMark failed = marks[first];
@@ -418,7 +426,7 @@ bool ProcdbRun::execute(const QString &command)
     // text stays out of the log (it may create a user with a password).
     if (sqlExecCommand(conn(), command, &error))
         return true;
-    if (inTransaction && sqlInTransaction(conn()) == false)
+    if (inTransaction && transactionGone())
         dropKept();
     fail(error, true);
     return false;
