@@ -69,6 +69,29 @@ protected:
         return db.scalar(QStringLiteral("select valpar from gblpar where nompar='database'"))
             .toString();
     }
+    // Tables dtest01, dtest02 and dtest04 for the active companies' commands.
+    void createCompanyTables() const
+    {
+        for (const char *codcia : {"01", "02", "04"})
+            db.exec(QStringLiteral("create table dtest%1 (v int)").arg(QLatin1String(codcia)));
+    }
+    // The audit texts in order, each row checked to be this workstation's and
+    // stamped between from and to, never before the row above it.
+    QStringList stampedAuditTexts(QDateTime from, const QDateTime &to) const
+    {
+        QStringList texts;
+        QSqlQuery q = db.exec("select detqry,iporig,detlog,usrfec from usrlog order by idlog");
+        while (q.next()) {
+            texts << q.value(0).toString();
+            EXPECT_EQ(q.value(1).toString(), SysInfo.IPOrig);
+            EXPECT_EQ(q.value(2).toString(), SysInfo.WinUser + u'/' + SysInfo.Computer);
+            const QDateTime when = q.value(3).toDateTime();
+            EXPECT_GE(when, from);
+            EXPECT_LE(when, to);
+            from = when;
+        }
+        return texts;
+    }
     int messages() const
     {
         return db.scalar(QStringLiteral("select count(*) from sysmsg")).toInt();
@@ -395,31 +418,16 @@ TEST_P(ProcdbTest, TheAuditRowsOfARunWithAFailingRowInTheMiddle)
     SysInfo.IPOrig = QStringLiteral("10.1.2.3");
     SysInfo.WinUser = QStringLiteral("jperez");
     SysInfo.Computer = QStringLiteral("CAJA01");
-    db.exec("create table dtest01 (v int)");
-    db.exec("create table dtest02 (v int)");
-    db.exec("create table dtest04 (v int)");
+    createCompanyTables();
     addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
     addPatchRow(db, "7.01.06", "02", "02 M insert into missing_table values ('02');");
     addPatchRow(db, "7.01.06", "03", "03 D insert into dtest%c (v) values (3);");
     addPatchRow(db, "7.01.06", "04", "04 R anything");
     addPatchRow(db, "7.01.06", "05", "05 M insert into applied values ('05');");
 
-    QDateTime previous = QDateTime::currentDateTime().addMSecs(-1000);
+    const QDateTime start = QDateTime::currentDateTime().addMSecs(-1000);
     EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
-    const QDateTime end = QDateTime::currentDateTime().addMSecs(1000);
-
-    QStringList texts;
-    QSqlQuery q = db.exec("select detqry,iporig,detlog,usrfec from usrlog order by idlog");
-    while (q.next()) {
-        texts << q.value(0).toString();
-        EXPECT_EQ(q.value(1).toString(), QStringLiteral("10.1.2.3"));
-        EXPECT_EQ(q.value(2).toString(), QStringLiteral("jperez/CAJA01"));
-        // Stamped when each step happened, in order.
-        const QDateTime when = q.value(3).toDateTime();
-        EXPECT_GE(when, previous);
-        EXPECT_LE(when, end);
-        previous = when;
-    }
+    QStringList texts = stampedAuditTexts(start, QDateTime::currentDateTime().addMSecs(1000));
     ASSERT_EQ(texts.size(), 18) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts[5].startsWith("Error on update ProcDB 7.01.06.02 Table '"))
         << texts[5].toStdString();
@@ -482,10 +490,7 @@ TEST_P(ProcdbTest, RowsOfEveryModeBetweenPlainRows)
 {
     // Commands that may commit (DDL, a DO) between rows whose writes wait:
     // every row once, in order, marked, and the version at the last one.
-    SysInfo.IPOrig = QStringLiteral("10.1.2.3");
-    db.exec("create table dtest01 (v int)");
-    db.exec("create table dtest02 (v int)");
-    db.exec("create table dtest04 (v int)");
+    createCompanyTables();
     addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
     addPatchRow(db, "7.01.06", "02", "02 D insert into dtest%c (v) values (2);");
     addPatchRow(db, "7.01.06", "03", "03 M create table made_here (v int);");
@@ -496,9 +501,9 @@ TEST_P(ProcdbTest, RowsOfEveryModeBetweenPlainRows)
     addPatchRow(db, "7.01.06", "07", "07 R anything");
     addPatchRow(db, "7.01.06", "08", "08 M replace into applied values ('08');");
 
-    QDateTime previous = QDateTime::currentDateTime().addMSecs(-1000);
+    const QDateTime start = QDateTime::currentDateTime().addMSecs(-1000);
     EXPECT_EQ(procdb().end, ProcdbResult::Completed);
-    const QDateTime end = QDateTime::currentDateTime().addMSecs(1000);
+    const QStringList texts = stampedAuditTexts(start, QDateTime::currentDateTime().addMSecs(1000));
 
     EXPECT_EQ(applied(), QStringList({"01", "05", "08"}));
     for (const char *table : {"dtest01", "dtest02", "dtest04", "made_here"})
@@ -509,16 +514,6 @@ TEST_P(ProcdbTest, RowsOfEveryModeBetweenPlainRows)
     EXPECT_EQ(version(), QStringLiteral("7.01.06.08"));
     EXPECT_EQ(db.scalar("select detmsg from sysmsg where usrfin='01001'").toString(),
               QStringLiteral("Base de datos actualizada: 7.01.06 Patch: 08"));
-    QStringList texts;
-    QSqlQuery q = db.exec("select detqry,usrfec,iporig from usrlog order by idlog");
-    while (q.next()) {
-        texts << q.value(0).toString();
-        const QDateTime when = q.value(1).toDateTime();
-        EXPECT_GE(when, previous);
-        EXPECT_LE(when, end);
-        previous = when;
-        EXPECT_EQ(q.value(2).toString(), QStringLiteral("10.1.2.3"));
-    }
     EXPECT_EQ(texts,
               QStringList({"Init ProcDB",
                            "Begin ProcDB: 7.01.06.01",
@@ -619,4 +614,37 @@ TEST_P(ProcdbTest, RefusedMarksAndVersionsFallOnTheirRows)
         }
         EXPECT_EQ(texts, expected) << texts.join(" | ").toStdString();
     }
+}
+
+TEST_P(ProcdbTest, ManyRowsOverSeveralPatchCodes)
+{
+    // More rows than are kept back at once, over two patch codes: every row
+    // marked once, every audit row once and in order.
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QStringList expectedApplied;
+    QStringList expectedAudit {"Init ProcDB"};
+    QString last;
+    for (const auto &[codigo, count] : {std::pair {"7.01.06", 290}, {"7.01.07", 40}}) {
+        for (int i = 0; i < count; ++i) {
+            const QString pos =
+                QString(QChar::fromLatin1(digits[i / 36])) + QChar::fromLatin1(digits[i % 36]);
+            last = QString::fromLatin1(codigo) + u'.' + pos;
+            addPatchRow(db, codigo, pos,
+                        pos + QStringLiteral(" M insert into applied values ('%1');").arg(last));
+            expectedApplied << last;
+            expectedAudit << "Begin ProcDB: " + last << "Exec M ProcDB: " + last
+                          << "End ProcDB: " + last;
+        }
+    }
+    expectedAudit << "End ProcDB";
+
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+
+    EXPECT_EQ(applied(), expectedApplied);
+    EXPECT_EQ(
+        db.scalar("select count(*) from dbpatch where estado = 'P' and fecpro is not null").toInt(),
+        330);
+    EXPECT_EQ(version(), last);
+    EXPECT_EQ(db.auditTexts(), expectedAudit);
+    EXPECT_EQ(messages(), 1);
 }
