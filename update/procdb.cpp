@@ -129,10 +129,12 @@ bool transactionGone()
     return query.next() && query.value(0).toInt() == 0;
 }
 
-// Pieces of at most kRowsPerStatement rows, each a power of two, so that a
-// few prepared statements serve every batch.
+// Pieces of at most kRowsPerStatement rows; above a few rows each a power
+// of two, so that a few prepared statements serve every batch.
 size_t pieceSize(size_t remaining)
 {
+    if (remaining <= 8)
+        return remaining;
     size_t size = 1;
     while (size * 2 <= remaining && size * 2 <= kRowsPerStatement)
         size *= 2;
