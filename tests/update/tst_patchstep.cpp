@@ -89,13 +89,18 @@ protected:
     {
         return db.scalar("select count(*) from dbpatch where " + where).toInt();
     }
-    // Starts a patch step in a worker and kills it once its session runs a
-    // statement like infoLike, held up by the lock gate that this test holds.
-    // Then lets that statement end, so that the server notices the client
-    // has gone and ends the session, rolling back what was not committed.
-    void killWorkerWaitingAt(const QProcessEnvironment &env, const char *infoLike,
-                             const QString &gate)
+    // Offers patch (as 7.01.06) and starts a patch step in a worker, then
+    // kills it once its session runs a statement like infoLike, held up by
+    // the lock gate that this test takes. Then lets that statement end, so
+    // that the server notices the client has gone and ends the session,
+    // rolling back what was not committed.
+    void killStepWaitingAt(const QByteArray &patch, const char *infoLike, const QString &gate)
     {
+        putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+        putFtpFile("v7/P070106.qry", patch);
+        ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
+        QTemporaryDir dir;
+        const QProcessEnvironment env = workerEnvironment(dir);
         QProcess worker;
         worker.setProcessEnvironment(env);
         worker.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -541,8 +546,6 @@ TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
         + gate.toLatin1()
         + "', 600);\r\n"
           "03 M insert into applied values ('7.01.06.03');\r\n";
-    QTemporaryDir dir;
-    const QProcessEnvironment env = workerEnvironment(dir);
 
     struct Case
     {
@@ -560,11 +563,7 @@ TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
         db.exec("delete from applied");
         db.exec("delete from usrlog");
         setVersion("7.01.05");
-        putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-        putFtpFile("v7/P070106.qry", patch);
-        ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
-
-        killWorkerWaitingAt(env, "do get_lock%", gate);
+        killStepWaitingAt(patch, "do get_lock%", gate);
         if (HasFatalFailure())
             return;
 
@@ -596,13 +595,7 @@ TEST_F(PatchStepTest, AStepKilledAfterACommandThatCommitsLeavesEveryEffectOnce)
         + gate.toLatin1()
         + "', 600) = 1;\r\n"
           "04 M insert into applied values ('7.01.06.04');\r\n";
-    QTemporaryDir dir;
-    const QProcessEnvironment env = workerEnvironment(dir);
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patch);
-    ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
-
-    killWorkerWaitingAt(env, "insert into applied select%", gate);
+    killStepWaitingAt(patch, "insert into applied select%", gate);
     if (HasFatalFailure())
         return;
     // What the DDL committed stays: row 01 and the DDL row, each with its mark.
