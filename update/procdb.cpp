@@ -11,10 +11,9 @@
 #include "update/updatelog.h"
 
 #include <QApplication>
-#include <QSqlError>
-
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlError>
 
 #include <algorithm>
 #include <map>
