@@ -14,7 +14,10 @@ MYSQL *sessionOf(const QSqlDatabase &db)
     if (!db.isOpen() || !db.driver())
         return nullptr;
     const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "MYSQL*") != 0)
+    // Qt names the type by the struct MYSQL stands for.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "MYSQL*") != 0
+            && qstrcmp(handle.typeName(), "st_mysql*") != 0))
         return nullptr;
     return *static_cast<MYSQL *const *>(handle.constData());
 }
@@ -102,6 +105,17 @@ bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
     return true;
 }
 
+std::optional<bool> sessionInTransaction(const QSqlDatabase &db)
+{
+    MYSQL *session = sessionOf(db);
+    if (!session)
+        return std::nullopt;
+    unsigned int status = 0;
+    if (mariadb_get_infov(session, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+        return std::nullopt;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 #else
 
 std::unique_ptr<NativeStatement> NativeStatement::prepare(const QSqlDatabase &, const QString &,
@@ -120,6 +134,11 @@ bool NativeStatement::belongsTo(const QSqlDatabase &) const
 bool NativeStatement::exec(const QVariantList &, QSqlError *)
 {
     return false;
+}
+
+std::optional<bool> sessionInTransaction(const QSqlDatabase &)
+{
+    return std::nullopt;
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 // A prepared statement run straight through the MariaDB client library on
 // the session of a QMYSQL connection. Qt's driver resets a prepared statement
@@ -30,3 +31,7 @@ private:
     void *m_session = nullptr;
     void *m_statement = nullptr;
 };
+
+// Whether the session of db has a transaction open, as the server said in
+// its last answer (no exchange of its own). Empty where this build cannot tell.
+std::optional<bool> sessionInTransaction(const QSqlDatabase &db);

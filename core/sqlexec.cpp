@@ -323,6 +323,11 @@ void sqlRollback(const QString &connection)
     releaseSession(connection);
 }
 
+std::optional<bool> sqlInTransaction(const QString &connection)
+{
+    return sessionInTransaction(QSqlDatabase::database(connection, false));
+}
+
 bool isCompanyCode(const QString &codcia)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z]{1,2}$"));

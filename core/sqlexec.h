@@ -6,6 +6,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 class NativeStatement;
 
@@ -20,8 +21,8 @@ bool sqlExec(const QString &connection, const QString &sql, const QVariantList &
              QSqlError *error = nullptr);
 
 // Runs a read with bound values; the query is inactive when it failed.
-QSqlQuery sqlSelect(const QString &connection, const QString &sql,
-                    const QVariantList &values = {}, QSqlError *error = nullptr);
+QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVariantList &values = {},
+                    QSqlError *error = nullptr);
 
 // Runs a command text that came from outside the program (a patch command)
 // as it stands. Like sqlExec, but a failure is logged without the text: such
@@ -62,6 +63,11 @@ void releaseSession(const QString &connection);
 bool sqlBeginTransaction(const QString &connection, QSqlError *error = nullptr);
 bool sqlCommit(const QString &connection, QSqlError *error = nullptr);
 void sqlRollback(const QString &connection);
+
+// Whether connection's session has a transaction open, as its server last
+// said; empty where that cannot be known. A statement that commits
+// implicitly (DDL) or a rollback the server made (a deadlock) ends it.
+std::optional<bool> sqlInTransaction(const QString &connection);
 
 // A company code as the suite writes it: one or two letters or digits.
 bool isCompanyCode(const QString &codcia);

@@ -89,6 +89,45 @@ protected:
     {
         return db.scalar("select count(*) from dbpatch where " + where).toInt();
     }
+    // Offers patch (as 7.01.06) and starts a patch step in a worker, then
+    // kills it once its session runs a statement like infoLike, held up by
+    // the lock gate that this test takes. Then lets that statement end, so
+    // that the server notices the client has gone and ends the session,
+    // rolling back what was not committed.
+    void killStepWaitingAt(const QByteArray &patch, const char *infoLike, const QString &gate)
+    {
+        putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+        putFtpFile("v7/P070106.qry", patch);
+        ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
+        QTemporaryDir dir;
+        const QProcessEnvironment env = workerEnvironment(dir);
+        QProcess worker;
+        worker.setProcessEnvironment(env);
+        worker.setProcessChannelMode(QProcess::ForwardedChannels);
+        worker.start(QStringLiteral(UPDDB_WORKER), {"ADMIN"});
+        ASSERT_TRUE(worker.waitForStarted());
+        qint64 session = 0;
+        QDeadlineTimer deadline(60000);
+        while (session == 0 && !deadline.hasExpired() && worker.state() == QProcess::Running) {
+            session = db.scalar("select id from information_schema.processlist where info like ?",
+                                {QString::fromLatin1(infoLike)})
+                          .toLongLong();
+            if (session == 0)
+                QThread::msleep(50);
+        }
+        ASSERT_NE(session, 0) << "the worker never reached " << infoLike;
+        worker.kill();
+        ASSERT_TRUE(worker.waitForFinished(30000));
+        db.exec("select release_lock(?)", {gate});
+        deadline.setRemainingTime(60000);
+        while (
+            db.scalar("select count(*) from information_schema.processlist where id = ?", {session})
+                .toInt()
+            != 0) {
+            ASSERT_FALSE(deadline.hasExpired()) << "the killed worker's session stayed";
+            QThread::msleep(50);
+        }
+    }
 
     TestDatabase db {QStringLiteral("patchstep"), TestDatabase::WithDemoData};
 };
@@ -507,8 +546,6 @@ TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
         + gate.toLatin1()
         + "', 600);\r\n"
           "03 M insert into applied values ('7.01.06.03');\r\n";
-    QTemporaryDir dir;
-    const QProcessEnvironment env = workerEnvironment(dir);
 
     struct Case
     {
@@ -526,39 +563,9 @@ TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
         db.exec("delete from applied");
         db.exec("delete from usrlog");
         setVersion("7.01.05");
-        putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-        putFtpFile("v7/P070106.qry", patch);
-        ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
-
-        QProcess worker;
-        worker.setProcessEnvironment(env);
-        worker.setProcessChannelMode(QProcess::ForwardedChannels);
-        worker.start(QStringLiteral(UPDDB_WORKER), {"ADMIN"});
-        ASSERT_TRUE(worker.waitForStarted());
-        // The worker's session waiting at row 02.
-        qint64 session = 0;
-        QDeadlineTimer deadline(60000);
-        while (session == 0 && !deadline.hasExpired() && worker.state() == QProcess::Running) {
-            session = db.scalar("select id from information_schema.processlist "
-                                "where info like 'do get_lock%'")
-                          .toLongLong();
-            if (session == 0)
-                QThread::msleep(50);
-        }
-        ASSERT_NE(session, 0) << "the worker never reached row 02";
-        worker.kill();
-        ASSERT_TRUE(worker.waitForFinished(30000));
-        // Let its statement end, so the server notices the client has gone
-        // and ends the session (rolling back what it had not committed).
-        db.exec("select release_lock(?)", {gate});
-        deadline.setRemainingTime(60000);
-        while (
-            db.scalar("select count(*) from information_schema.processlist where id = ?", {session})
-                .toInt()
-            != 0) {
-            ASSERT_FALSE(deadline.hasExpired()) << "the killed worker's session stayed";
-            QThread::msleep(50);
-        }
+        killStepWaitingAt(patch, "do get_lock%", gate);
+        if (HasFatalFailure())
+            return;
 
         // The next start.
         if (!c.catalogueAtRestart)
@@ -573,4 +580,109 @@ TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)
         EXPECT_EQ(db.auditTexts().count("Exec M ProcDB: 7.01.06.01"), 1);
         sqlSelect(QString::fromLatin1(DbConn1), "select release_lock(?)", {gate});
     }
+}
+
+TEST_F(PatchStepTest, AStepKilledAfterACommandThatCommitsLeavesEveryEffectOnce)
+{
+    // Row 02 commits implicitly; row 03 then waits on a lock this test holds
+    // and finishes on the server after the worker was killed. Its effect must
+    // go with the transaction it ran in, not stay without its mark.
+    const QString gate = "gate-" + db.name();
+    const QByteArray patch = "01 M insert into applied values ('7.01.06.01');\r\n"
+                             "02 M create table made_by_patch (v int);\r\n"
+                             "03 M insert into applied select '7.01.06.03' from dual where "
+                             "get_lock('"
+        + gate.toLatin1()
+        + "', 600) = 1;\r\n"
+          "04 M insert into applied values ('7.01.06.04');\r\n";
+    killStepWaitingAt(patch, "insert into applied select%", gate);
+    if (HasFatalFailure())
+        return;
+    // What the DDL committed stays: row 01 and the DDL row, each with its mark.
+    EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
+    EXPECT_EQ(rows("estado = 'P'"), 2);
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
+
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.03", "7.01.06.04"}));
+    EXPECT_EQ(rows("estado <> 'P'"), 0);
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.04"));
+    const QStringList audit = db.auditTexts();
+    for (const char *pos : {"01", "02", "03", "04"})
+        EXPECT_EQ(audit.count(QStringLiteral("Exec M ProcDB: 7.01.06.%1").arg(pos)), 1) << pos;
+    EXPECT_EQ(audit.filter("Error on update").size(), 0) << audit.join(" | ").toStdString();
+    sqlSelect(QString::fromLatin1(DbConn1), "select release_lock(?)", {gate});
+}
+
+TEST_F(PatchStepTest, ARowRolledBackByADeadlockTakesTheRowsBeforeItBack)
+{
+    // The server ends a deadlock by rolling back the whole transaction of one
+    // side: the rows before the failing one lose their effects, so they must
+    // lose their marks and the version too, and run again at the next start.
+    db.exec("create table pairs (id int primary key, v int) engine=InnoDB");
+    db.exec("insert into pairs values (1, 0), (2, 0)");
+    db.exec("create table heavy (v int) engine=InnoDB");
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry",
+               "01 M update pairs set v = v + 1 where id = 1;\r\n"
+               "02 M insert into applied values ('7.01.06.02');\r\n"
+               "03 M update pairs set v = v + 1 where id = 2;\r\n"
+               "04 M insert into applied values ('7.01.06.04');\r\n");
+    QTemporaryDir dir;
+    const QProcessEnvironment env = workerEnvironment(dir);
+
+    // This side holds row 2 and has done more work, so the server picks the
+    // worker's transaction to roll back.
+    ASSERT_TRUE(db.exec("start transaction").isActive());
+    ASSERT_TRUE(db.exec("insert into heavy select seq from seq_1_to_5000").isActive());
+    ASSERT_TRUE(db.exec("update pairs set v = v + 10 where id = 2").isActive());
+    QProcess worker;
+    worker.setProcessEnvironment(env);
+    worker.setProcessChannelMode(QProcess::ForwardedChannels);
+    worker.start(QStringLiteral(UPDDB_WORKER), {"ADMIN"});
+    ASSERT_TRUE(worker.waitForStarted());
+    QDeadlineTimer deadline(60000);
+    while (db.scalar("select count(*) from information_schema.processlist "
+                     "where info like 'update pairs set v = v + 1 where id = 2%'")
+               .toInt()
+           == 0) {
+        ASSERT_FALSE(deadline.hasExpired()) << "the worker never reached row 03";
+        ASSERT_EQ(worker.state(), QProcess::Running);
+        QThread::msleep(50);
+    }
+    EXPECT_TRUE(db.exec("update pairs set v = v + 10 where id = 1").isActive());
+    db.exec("rollback");
+    ASSERT_TRUE(worker.waitForFinished(60000));
+
+    EXPECT_EQ(db.scalar("select group_concat(v order by id) from pairs").toString(),
+              QStringLiteral("0,0"));
+    EXPECT_EQ(applied(), QStringList {"7.01.06.04"});
+    EXPECT_EQ(rows("estado = 'P'"), 1);
+    EXPECT_EQ(rows("estado = 'P' and posupd = '04'"), 1);
+    EXPECT_EQ(version(), QStringLiteral("7.01.05"));
+    QStringList audit = db.auditTexts();
+    audit = audit.mid(audit.indexOf("Init ProcDB"));
+    ASSERT_EQ(audit.size(), 8) << audit.join(" | ").toStdString();
+    EXPECT_TRUE(audit[1].startsWith("Error on update ProcDB 7.01.06.03 Deadlock"))
+        << audit[1].toStdString();
+    EXPECT_EQ(audit.mid(2, 5),
+              QStringList({"End ProcDB: 7.01.06.03", "Begin ProcDB: 7.01.06.04",
+                           "Exec M ProcDB: 7.01.06.04", "End ProcDB: 7.01.06.04", "End ProcDB"}));
+    // The failure passed up to the step.
+    EXPECT_TRUE(audit[7].startsWith("Update ProcDB Deadlock")) << audit[7].toStdString();
+
+    // The next start runs them once. (The version still names the patch as
+    // new, so an update server offering it again would load row 04 anew.)
+    clearFtpFolder();
+    db.exec("delete from usrlog");
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+    EXPECT_EQ(db.scalar("select group_concat(v order by id) from pairs").toString(),
+              QStringLiteral("1,1"));
+    EXPECT_EQ(applied(), QStringList({"7.01.06.02", "7.01.06.04"}));
+    EXPECT_EQ(rows("estado <> 'P'"), 0);
+    // The last row that waited; row 04 had been applied before.
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.03"));
 }

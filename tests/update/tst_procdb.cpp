@@ -2,6 +2,7 @@
 #include "core/session.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
+#include "update/dbupdate.h"
 #include "update/procdb.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,12 @@ QString xRecord(const QString &pos, const QString &guid, const QString &subMode,
     return pos + QStringLiteral(" X ") + guid + u' ' + subMode + u' ' + command;
 }
 
-class ProcdbTest : public ::testing::Test
+// dbpatch as the suite creates it (MyISAM: every mark is written at once),
+// or brought to its working shape (InnoDB: marks, the version and audit rows
+// of plain DML rows wait and go together).
+enum class Shape { AsCreated, Upgraded };
+
+class ProcdbTest : public ::testing::TestWithParam<Shape>
 {
 protected:
     void SetUp() override
@@ -32,6 +38,9 @@ protected:
         ASSERT_TRUE(db.isReady());
         db.openSessionConnections();
         ASSERT_TRUE(createDbpatchTable());
+        if (GetParam() == Shape::Upgraded) {
+            ASSERT_TRUE(upgradeDbpatchTable());
+        }
         SysInfo.GUID = kGuid;
         SysInfo.userid = QStringLiteral("ADMIN");
         SysInfo.usrnom = QStringLiteral("Administrador");
@@ -60,6 +69,29 @@ protected:
         return db.scalar(QStringLiteral("select valpar from gblpar where nompar='database'"))
             .toString();
     }
+    // Tables dtest01, dtest02 and dtest04 for the active companies' commands.
+    void createCompanyTables() const
+    {
+        for (const char *codcia : {"01", "02", "04"})
+            db.exec(QStringLiteral("create table dtest%1 (v int)").arg(QLatin1String(codcia)));
+    }
+    // The audit texts in order, each row checked to be this workstation's and
+    // stamped between from and to, never before the row above it.
+    QStringList stampedAuditTexts(QDateTime from, const QDateTime &to) const
+    {
+        QStringList texts;
+        QSqlQuery q = db.exec("select detqry,iporig,detlog,usrfec from usrlog order by idlog");
+        while (q.next()) {
+            texts << q.value(0).toString();
+            EXPECT_EQ(q.value(1).toString(), SysInfo.IPOrig);
+            EXPECT_EQ(q.value(2).toString(), SysInfo.WinUser + u'/' + SysInfo.Computer);
+            const QDateTime when = q.value(3).toDateTime();
+            EXPECT_GE(when, from);
+            EXPECT_LE(when, to);
+            from = when;
+        }
+        return texts;
+    }
     int messages() const
     {
         return db.scalar(QStringLiteral("select count(*) from sysmsg")).toInt();
@@ -70,7 +102,13 @@ protected:
 
 } // namespace
 
-TEST_F(ProcdbTest, NoWaitingRowsOnlyOpensAndCloses)
+INSTANTIATE_TEST_SUITE_P(DbpatchShapes, ProcdbTest,
+                         ::testing::Values(Shape::AsCreated, Shape::Upgraded),
+                         [](const ::testing::TestParamInfo<Shape> &info) {
+                             return info.param == Shape::AsCreated ? "AsCreated" : "Upgraded";
+                         });
+
+TEST_P(ProcdbTest, NoWaitingRowsOnlyOpensAndCloses)
 {
     addPatchRow(db, "7.01.05", "01", "01 M insert into applied values ('old');", "P");
     const ProcdbResult result = procdb();
@@ -81,7 +119,7 @@ TEST_F(ProcdbTest, NoWaitingRowsOnlyOpensAndCloses)
     EXPECT_TRUE(applied().isEmpty());
 }
 
-TEST_F(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
+TEST_P(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
 {
     addPatchRow(db, "7.01.06", "01", "01 R insert into applied values ('R');");
     addPatchRow(db, "7.01.06", "02", "02 m insert into applied values ('m');");
@@ -118,7 +156,7 @@ TEST_F(ProcdbTest, RowsThatRunNothingAreMarkedAndRaiseTheVersion)
     EXPECT_FALSE(m.next());
 }
 
-TEST_F(ProcdbTest, EveryStateButProcessedWaits)
+TEST_P(ProcdbTest, EveryStateButProcessedWaits)
 {
     // The column's default "" and any other letter wait like "A".
     addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('default');", "");
@@ -133,7 +171,7 @@ TEST_F(ProcdbTest, EveryStateButProcessedWaits)
     EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
 }
 
-TEST_F(ProcdbTest, AFailingCommandIsLoggedWithoutItsText)
+TEST_P(ProcdbTest, AFailingCommandIsLoggedWithoutItsText)
 {
     // A patch command may carry a password; the log names the row and the
     // server's error only.
@@ -156,7 +194,7 @@ TEST_F(ProcdbTest, AFailingCommandIsLoggedWithoutItsText)
     EXPECT_EQ(ErrInfo.SysErr, 1396); // ER_CANNOT_USER
 }
 
-TEST_F(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
+TEST_P(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
 {
     db.exec("create table dtest01 (v int)");
     db.exec("create table dtest02 (v int, constraint nopos check (v < 0))");
@@ -195,7 +233,7 @@ TEST_F(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
     EXPECT_EQ(result.description, ErrInfo.ErrDesc);
 }
 
-TEST_F(ProcdbTest, InstallationCommandForEveryCompanyWhateverItsState)
+TEST_P(ProcdbTest, InstallationCommandForEveryCompanyWhateverItsState)
 {
     db.exec("create table xtest01 (v int)");
     db.exec("create table xtest03 (v int)");
@@ -222,7 +260,7 @@ TEST_F(ProcdbTest, InstallationCommandForEveryCompanyWhateverItsState)
     EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
 }
 
-TEST_F(ProcdbTest, InstallationCommandOnceAuditsBeforeRunning)
+TEST_P(ProcdbTest, InstallationCommandOnceAuditsBeforeRunning)
 {
     addPatchRow(db, "7.01.06", "01",
                 xRecord("01", kGuid, "M", "insert into missing_table values (1);"));
@@ -244,7 +282,7 @@ TEST_F(ProcdbTest, InstallationCommandOnceAuditsBeforeRunning)
     EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
 }
 
-TEST_F(ProcdbTest, VersionFollowsTheUnbrokenRunOfAppliedRows)
+TEST_P(ProcdbTest, VersionFollowsTheUnbrokenRunOfAppliedRows)
 {
     addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
     addPatchRow(db, "7.01.06", "02", "02 M insert into later_table values ('02');");
@@ -269,7 +307,7 @@ TEST_F(ProcdbTest, VersionFollowsTheUnbrokenRunOfAppliedRows)
                            "End ProcDB: 7.01.06.02", "End ProcDB"}));
 }
 
-TEST_F(ProcdbTest, UnreadableCommandRunsNothingAndWaits)
+TEST_P(ProcdbTest, UnreadableCommandRunsNothingAndWaits)
 {
     db.exec("insert into dbpatch (codigo,posupd,db_cmd,estado) values "
             "('7.01.06','01','not encoded','A')");
@@ -280,7 +318,7 @@ TEST_F(ProcdbTest, UnreadableCommandRunsNothingAndWaits)
     EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"A"});
 }
 
-TEST_F(ProcdbTest, WithoutThePatchTableTheErrorPassesUp)
+TEST_P(ProcdbTest, WithoutThePatchTableTheErrorPassesUp)
 {
     db.exec("drop table dbpatch");
     const ProcdbResult result = procdb();
@@ -291,7 +329,7 @@ TEST_F(ProcdbTest, WithoutThePatchTableTheErrorPassesUp)
     EXPECT_EQ(ErrInfo.SysErr, 1146);
 }
 
-TEST_F(ProcdbTest, EarlyEndCommitsWhatWasApplied)
+TEST_P(ProcdbTest, EarlyEndCommitsWhatWasApplied)
 {
     // From the second row on, no audit row (the error row included) can be written.
     ASSERT_TRUE(db.exec("create trigger refuse_audit before insert on usrlog for each row "
@@ -312,15 +350,23 @@ TEST_F(ProcdbTest, EarlyEndCommitsWhatWasApplied)
     EXPECT_EQ(db.scalar("select valpar from gblpar where nompar='ciucli'").toString(),
               QStringLiteral("PATCHED"));
     EXPECT_EQ(rowStates(db, "7.01.06", "01"), QStringList {"P"});
-    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"A"});
-    EXPECT_EQ(version(), QStringLiteral("7.01.06.01"));
+    if (GetParam() == Shape::AsCreated) {
+        EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"A"});
+        EXPECT_EQ(version(), QStringLiteral("7.01.06.01"));
+        EXPECT_TRUE(applied().isEmpty());
+    } else {
+        // Its audit rows waited, so the second row ran before they were
+        // refused; its effect, its mark and the version committed together.
+        EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
+        EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
+        EXPECT_EQ(applied(), QStringList {"02"});
+    }
     db.exec("set session innodb_lock_wait_timeout = 1");
     EXPECT_TRUE(
         db.exec("update gblpar set valpar = '7.01.06.01' where nompar = 'database'").isActive());
-    EXPECT_TRUE(applied().isEmpty());
 }
 
-TEST_F(ProcdbTest, AFailedAuditRowFillsTheErrorContextWithTheServersError)
+TEST_P(ProcdbTest, AFailedAuditRowFillsTheErrorContextWithTheServersError)
 {
     // No patch row is current at the first and the last audit row: their
     // failure ends the procedure. Inside a row the error row records it.
@@ -367,36 +413,21 @@ TEST_F(ProcdbTest, AFailedAuditRowFillsTheErrorContextWithTheServersError)
     }
 }
 
-TEST_F(ProcdbTest, TheAuditRowsOfARunWithAFailingRowInTheMiddle)
+TEST_P(ProcdbTest, TheAuditRowsOfARunWithAFailingRowInTheMiddle)
 {
     SysInfo.IPOrig = QStringLiteral("10.1.2.3");
     SysInfo.WinUser = QStringLiteral("jperez");
     SysInfo.Computer = QStringLiteral("CAJA01");
-    db.exec("create table dtest01 (v int)");
-    db.exec("create table dtest02 (v int)");
-    db.exec("create table dtest04 (v int)");
+    createCompanyTables();
     addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
     addPatchRow(db, "7.01.06", "02", "02 M insert into missing_table values ('02');");
     addPatchRow(db, "7.01.06", "03", "03 D insert into dtest%c (v) values (3);");
     addPatchRow(db, "7.01.06", "04", "04 R anything");
     addPatchRow(db, "7.01.06", "05", "05 M insert into applied values ('05');");
 
-    QDateTime previous = QDateTime::currentDateTime().addMSecs(-1000);
+    const QDateTime start = QDateTime::currentDateTime().addMSecs(-1000);
     EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
-    const QDateTime end = QDateTime::currentDateTime().addMSecs(1000);
-
-    QStringList texts;
-    QSqlQuery q = db.exec("select detqry,iporig,detlog,usrfec from usrlog order by idlog");
-    while (q.next()) {
-        texts << q.value(0).toString();
-        EXPECT_EQ(q.value(1).toString(), QStringLiteral("10.1.2.3"));
-        EXPECT_EQ(q.value(2).toString(), QStringLiteral("jperez/CAJA01"));
-        // Stamped when each step happened, in order.
-        const QDateTime when = q.value(3).toDateTime();
-        EXPECT_GE(when, previous);
-        EXPECT_LE(when, end);
-        previous = when;
-    }
+    QStringList texts = stampedAuditTexts(start, QDateTime::currentDateTime().addMSecs(1000));
     ASSERT_EQ(texts.size(), 18) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts[5].startsWith("Error on update ProcDB 7.01.06.02 Table '"))
         << texts[5].toStdString();
@@ -419,7 +450,7 @@ TEST_F(ProcdbTest, TheAuditRowsOfARunWithAFailingRowInTheMiddle)
     EXPECT_EQ(messages(), 0);
 }
 
-TEST_F(ProcdbTest, ARefusedAuditRowAmongOthersIsFollowedByItsErrorRow)
+TEST_P(ProcdbTest, ARefusedAuditRowAmongOthersIsFollowedByItsErrorRow)
 {
     // Whether or not a refused statement on usrlog takes its other rows back,
     // every other row is there once, in order.
@@ -453,4 +484,167 @@ TEST_F(ProcdbTest, ARefusedAuditRowAmongOthersIsFollowedByItsErrorRow)
         EXPECT_EQ(version(), QStringLiteral("7.01.06.02")) << engine;
         EXPECT_EQ(messages(), 1) << engine;
     }
+}
+
+TEST_P(ProcdbTest, RowsOfEveryModeBetweenPlainRows)
+{
+    // Commands that may commit (DDL, a DO) between rows whose writes wait:
+    // every row once, in order, marked, and the version at the last one.
+    createCompanyTables();
+    addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
+    addPatchRow(db, "7.01.06", "02", "02 D insert into dtest%c (v) values (2);");
+    addPatchRow(db, "7.01.06", "03", "03 M create table made_here (v int);");
+    addPatchRow(db, "7.01.06", "04", "04 M insert into made_here values (4);");
+    addPatchRow(db, "7.01.06", "05",
+                xRecord("05", kGuid, "M", "insert into applied values ('05');"));
+    addPatchRow(db, "7.01.06", "06", "06 M do 1;");
+    addPatchRow(db, "7.01.06", "07", "07 R anything");
+    addPatchRow(db, "7.01.06", "08", "08 M replace into applied values ('08');");
+
+    const QDateTime start = QDateTime::currentDateTime().addMSecs(-1000);
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+    const QStringList texts = stampedAuditTexts(start, QDateTime::currentDateTime().addMSecs(1000));
+
+    EXPECT_EQ(applied(), QStringList({"01", "05", "08"}));
+    for (const char *table : {"dtest01", "dtest02", "dtest04", "made_here"})
+        EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from %1").arg(table)).toInt(), 1)
+            << table;
+    EXPECT_EQ(
+        db.scalar("select count(*) from dbpatch where estado <> 'P' or fecpro is null").toInt(), 0);
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.08"));
+    EXPECT_EQ(db.scalar("select detmsg from sysmsg where usrfin='01001'").toString(),
+              QStringLiteral("Base de datos actualizada: 7.01.06 Patch: 08"));
+    EXPECT_EQ(texts,
+              QStringList({"Init ProcDB",
+                           "Begin ProcDB: 7.01.06.01",
+                           "Exec M ProcDB: 7.01.06.01",
+                           "End ProcDB: 7.01.06.01",
+                           "Begin ProcDB: 7.01.06.02",
+                           "Exec D ProcDB: 7.01.06.02/01",
+                           "Exec D ProcDB: 7.01.06.02/02",
+                           "Exec D ProcDB: 7.01.06.02/04",
+                           "End ProcDB: 7.01.06.02",
+                           "Begin ProcDB: 7.01.06.03",
+                           "Exec M ProcDB: 7.01.06.03",
+                           "End ProcDB: 7.01.06.03",
+                           "Begin ProcDB: 7.01.06.04",
+                           "Exec M ProcDB: 7.01.06.04",
+                           "End ProcDB: 7.01.06.04",
+                           "Begin ProcDB: 7.01.06.05",
+                           "Exec AM ProcDB: 7.01.06.05",
+                           "End ProcDB: 7.01.06.05",
+                           "Begin ProcDB: 7.01.06.06",
+                           "Exec M ProcDB: 7.01.06.06",
+                           "End ProcDB: 7.01.06.06",
+                           "Begin ProcDB: 7.01.06.07",
+                           "End ProcDB: 7.01.06.07",
+                           "Begin ProcDB: 7.01.06.08",
+                           "Exec M ProcDB: 7.01.06.08",
+                           "End ProcDB: 7.01.06.08",
+                           "End ProcDB"}))
+        << texts.join(" | ").toStdString();
+}
+
+TEST_P(ProcdbTest, RefusedMarksAndVersionsFallOnTheirRows)
+{
+    // The server refuses some of the bookkeeping of rows whose commands ran.
+    struct Case
+    {
+        const char *name;
+        const char *trigger;
+        QStringList states; // of rows 01, 02, 03
+        const char *version;
+        QStringList errorsBeforeEnd; // rows whose "End" follows an error row
+        bool message;
+    };
+    const Case cases[] = {
+        {"mark of the second row",
+         "create trigger refuse before update on dbpatch for each row begin "
+         "if new.posupd = '02' then signal sqlstate '45000' set message_text = 'no mark'; "
+         "end if; end",
+         {"P", "A", "P"},
+         "7.01.06.01",
+         {"02"},
+         false},
+        {"every version",
+         "create trigger refuse before update on gblpar for each row begin "
+         "if new.nompar = 'database' then signal sqlstate '45000' set message_text = 'no "
+         "version'; end if; end",
+         {"P", "P", "P"},
+         "7.01.05",
+         {"01", "02", "03"},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec("delete from dbpatch");
+        db.exec("delete from usrlog");
+        db.exec("delete from applied");
+        db.exec("delete from sysmsg");
+        db.exec("update gblpar set valpar = '7.01.05' where nompar = 'database'");
+        db.exec("drop trigger if exists refuse");
+        ASSERT_TRUE(db.exec(QString::fromLatin1(c.trigger)).isActive());
+        for (const QString pos : {"01", "02", "03"})
+            addPatchRow(db, "7.01.06", pos,
+                        pos + QStringLiteral(" M insert into applied values ('") + pos + "');");
+
+        EXPECT_EQ(procdb().end, ProcdbResult::CompletedWithFailures);
+        db.exec("drop trigger refuse");
+
+        EXPECT_EQ(applied(), QStringList({"01", "02", "03"}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(rowStates(db, "7.01.06", QStringLiteral("0%1").arg(i + 1)),
+                      QStringList {c.states[i]})
+                << i + 1;
+        EXPECT_EQ(version(), QString::fromLatin1(c.version));
+        EXPECT_EQ(messages(), c.message ? 1 : 0);
+        QStringList expected {"Init ProcDB"};
+        for (const QString pos : {"01", "02", "03"}) {
+            const QString key = "7.01.06." + pos;
+            expected << "Begin ProcDB: " + key << "Exec M ProcDB: " + key;
+            if (c.errorsBeforeEnd.contains(pos))
+                expected << "(error " + key + ")";
+            expected << "End ProcDB: " + key;
+        }
+        expected << "End ProcDB";
+        QStringList texts = db.auditTexts();
+        for (QString &text : texts) {
+            if (text.startsWith("Error on update ProcDB "))
+                text = "(error " + text.mid(23, 10) + ")";
+        }
+        EXPECT_EQ(texts, expected) << texts.join(" | ").toStdString();
+    }
+}
+
+TEST_P(ProcdbTest, ManyRowsOverSeveralPatchCodes)
+{
+    // More rows than are kept back at once, over two patch codes: every row
+    // marked once, every audit row once and in order.
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    QStringList expectedApplied;
+    QStringList expectedAudit {"Init ProcDB"};
+    QString last;
+    for (const auto &[codigo, count] : {std::pair {"7.01.06", 290}, {"7.01.07", 40}}) {
+        for (int i = 0; i < count; ++i) {
+            const QString pos =
+                QString(QChar::fromLatin1(digits[i / 36])) + QChar::fromLatin1(digits[i % 36]);
+            last = QString::fromLatin1(codigo) + u'.' + pos;
+            addPatchRow(db, codigo, pos,
+                        pos + QStringLiteral(" M insert into applied values ('%1');").arg(last));
+            expectedApplied << last;
+            expectedAudit << "Begin ProcDB: " + last << "Exec M ProcDB: " + last
+                          << "End ProcDB: " + last;
+        }
+    }
+    expectedAudit << "End ProcDB";
+
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+
+    EXPECT_EQ(applied(), expectedApplied);
+    EXPECT_EQ(
+        db.scalar("select count(*) from dbpatch where estado = 'P' and fecpro is not null").toInt(),
+        330);
+    EXPECT_EQ(version(), last);
+    EXPECT_EQ(db.auditTexts(), expectedAudit);
+    EXPECT_EQ(messages(), 1);
 }
