@@ -1,6 +1,7 @@
 #include "app/startupwiring.h"
 #include "base/connections.h"
 #include "core/errorreport.h"
+#include "core/forms/drawingcaches.h"
 #include "core/forms/frmwait.h"
 #include "shell/menupictures.h"
 #include "shell/progexec.h"
@@ -8,6 +9,8 @@
 #include "update/moduleupdate.h"
 
 #include <QApplication>
+
+#include <memory>
 
 namespace {
 // Reports sent just before the program ends still get this long to leave.
@@ -31,12 +34,16 @@ int main(int argc, char *argv[])
     // Each module is brought up to date right before the launcher starts it.
     setModuleUpdater([](const QString &code) { return updateModuleExecutable(code); });
 
-    frmwait wait;
-    const StartupOutcome outcome = Main(programStartupSteps(&wait));
+    auto wait = std::make_unique<frmwait>();
+    const StartupOutcome outcome = Main(programStartupSteps(wait.get()));
+    // Only start-up uses the wait form.
+    wait.reset();
     if (outcome != StartupOutcome::Running) {
         flushErrorReports(kReportGraceMs);
         return outcome == StartupOutcome::Failed ? 1 : 0;
     }
+    // Signed in: the program idles in the tray from here.
+    releaseDrawingCaches();
     const int code = QApplication::exec();
     flushErrorReports(kReportGraceMs);
     return code;

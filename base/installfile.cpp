@@ -2,9 +2,22 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
+
+// A comment after the value, or in place of it ("PublicKey=   ; ..."): a
+// semicolon that starts the value or follows a blank. Plain code rather than
+// a pattern: compiling one at every start would keep the pattern compiler's
+// pages and its code buffer in the program for good.
+bool holdsComment(const QString &value)
+{
+    for (qsizetype i = value.indexOf(u';'); i >= 0; i = value.indexOf(u';', i + 1)) {
+        if (i == 0 || value.at(i - 1).isSpace())
+            return true;
+    }
+    return false;
+}
+
 QString keyOf(const QString &section, const QString &key)
 {
     return section.toLower() + QLatin1Char('/') + key.toLower();
@@ -67,8 +80,6 @@ bool InstallFile::read(const QString &path, QString *error)
 
 bool InstallFile::parse(const QString &path, const QString &text, QString *error)
 {
-    // A comment after the value, or in place of it ("PublicKey=   ; ...").
-    static const QRegularExpression trailingComment(QStringLiteral("(^|\\s);"));
     QString section;
     int lineNumber = 0;
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -97,7 +108,7 @@ bool InstallFile::parse(const QString &path, const QString &text, QString *error
         QString value = line.mid(eq + 1).trimmed();
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
             value = value.mid(1, value.size() - 2);
-        else if (value.contains(trailingComment))
+        else if (holdsComment(value))
             m_commented.append({lineNumber, section, key});
         m_values.insert(keyOf(section, key), value);
     }

@@ -8,5 +8,6 @@
 // program carries no image files.
 QPixmap menuPicture(int index);
 
-// The program's own icon, also the tray icon.
+// The program's own icon, also the tray icon: the application's window icon
+// once that is set.
 QIcon applicationIcon();

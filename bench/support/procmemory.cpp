@@ -58,8 +58,10 @@ MemoryUse readMemory(pid_t pid)
             const long kb = kbField(raw);
             current->privateKb += kb;
             use.privateKb += kb;
-            if (raw.startsWith("Private_Dirty:"))
+            if (raw.startsWith("Private_Dirty:")) {
+                current->dirtyKb += kb;
                 use.dirtyKb += kb;
+            }
         }
     }
     for (auto &[name, mapped] : byName) {

@@ -16,6 +16,7 @@ struct MappedUse
     QString name; // file name, or [heap], [stack], [anon]...
     long rssKb = 0;
     long privateKb = 0;
+    long dirtyKb = 0; // of privateKb
 };
 
 struct MemoryUse
