@@ -30,7 +30,8 @@ stop() {
 launch() {
     port=$1
     # setsid and redirections: CTest waits for every holder of its pipes.
-    setsid mariadbd --no-defaults "${as_user[@]}" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    setsid mariadbd --no-defaults "${as_user[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
+        --socket="$dir/mysqld.sock" \
         --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
         --pid-file="$pidfile" --log-error="$dir/error.log" --skip-log-bin \
@@ -46,8 +47,10 @@ case "$cmd" in
 start)
     stop
     rm -rf "$dir"
-    mkdir -p "$dir"
-    mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$dir/data" \
+    # Temporary tables of its own: in a shared /tmp a server that reuses the
+    # process number of one killed earlier trips over its leftover files.
+    mkdir -p "$dir/tmp"
+    mariadb-install-db --no-defaults "${as_user[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 \
         || { cat "$dir/install.log"; exit 1; }
     launch "$(free_port)"
