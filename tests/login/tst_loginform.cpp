@@ -163,6 +163,16 @@ TEST_F(LoginForm, LastUserIsPreselectedInTheFirstCompany)
     EXPECT_EQ(ErrInfo.ErrNum, 0);
 }
 
+TEST_F(LoginForm, PasswordShowsAsStars)
+{
+    startup form;
+    form.show();
+    auto *Userpwd = control<QLineEdit>(form, "Userpwd");
+    QTest::keyClicks(Userpwd, QStringLiteral("clave'1"));
+    EXPECT_EQ(Userpwd->displayText(), QStringLiteral("*******"));
+    EXPECT_EQ(Userpwd->text(), QStringLiteral("clave'1"));
+}
+
 TEST_F(LoginForm, ListsWithOneEntryAreDisabled)
 {
     db.exec(QStringLiteral("update empresa set estado = 0 where codcia = '02'"));
