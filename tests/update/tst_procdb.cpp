@@ -545,6 +545,52 @@ TEST_P(ProcdbTest, RowsOfEveryModeBetweenPlainRows)
         << texts.join(" | ").toStdString();
 }
 
+TEST_P(ProcdbTest, TriggersThatWriteTheAuditOrReadThePatchesSeeEveryEarlierRow)
+{
+    // A plain insert whose trigger writes usrlog from what dbpatch holds:
+    // its row comes between its patch row's Begin and Exec, and it sees the
+    // rows before it marked, whether the trigger was there before the run
+    // or a patch row made it.
+    const QString trigger = QStringLiteral(
+        "create trigger tell after insert on logged for each row "
+        "insert into usrlog (detqry) select concat('trigger sees ', count(*), ' marked') "
+        "from dbpatch where estado = 'P'");
+    struct Case
+    {
+        const char *name;
+        bool madeByAPatchRow;
+    };
+    for (const Case c : {Case {"there before the run", false}, Case {"made by row 02", true}}) {
+        SCOPED_TRACE(c.name);
+        db.exec("delete from dbpatch");
+        db.exec("delete from usrlog");
+        db.exec("drop table if exists logged");
+        db.exec("create table logged (v int) engine=InnoDB");
+        if (!c.madeByAPatchRow) {
+            ASSERT_TRUE(db.exec(trigger).isActive());
+        }
+        addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('01');");
+        addPatchRow(db, "7.01.06", "02",
+                    c.madeByAPatchRow ? "02 M " + trigger
+                                      : QStringLiteral("02 M insert into applied values ('02');"));
+        addPatchRow(db, "7.01.06", "03", "03 M insert into logged values (3);");
+
+        EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+
+        QStringList expected {"Init ProcDB"};
+        for (const QString pos : {"01", "02", "03"}) {
+            const QString key = "7.01.06." + pos;
+            expected << "Begin ProcDB: " + key;
+            if (pos == "03")
+                expected << "trigger sees 2 marked";
+            expected << "Exec M ProcDB: " + key << "End ProcDB: " + key;
+        }
+        expected << "End ProcDB";
+        EXPECT_EQ(db.auditTexts(), expected) << db.auditTexts().join(" | ").toStdString();
+        EXPECT_EQ(version(), QStringLiteral("7.01.06.03"));
+    }
+}
+
 TEST_P(ProcdbTest, RefusedMarksAndVersionsFallOnTheirRows)
 {
     // The server refuses some of the bookkeeping of rows whose commands ran.
