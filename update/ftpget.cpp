@@ -23,7 +23,7 @@ namespace {
 constexpr long kFtpConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;
 
-int g_fetching = 0; // fetches whose caller waits in its event loop
+int g_fetching = 0; // FTP work (a fetch, the library loading) whose caller waits in its event loop
 
 size_t writeToFile(char *data, size_t size, size_t count, void *target)
 {
@@ -61,6 +61,46 @@ bool isFtpServer(const QString &server)
     return true;
 }
 
+namespace {
+
+// Runs work on a thread of its own while the calling thread's event loop
+// goes on: the tray, pop-ups and timers stay alive during a long fetch or
+// while the FTP library loads. What work uses belongs to the worker until it
+// ends; the caller only waits, so nothing is used by two threads at once.
+// When the application quits first, onQuit asks the work to stop.
+void runWhileEventsGo(const std::function<void()> &work, const std::function<void()> &onQuit)
+{
+    if (!QCoreApplication::instance()) {
+        work(); // no event loop to keep going
+        return;
+    }
+    std::atomic<bool> finished {false};
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            work();
+            finished = true;
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &error) {
+        qCWarning(lcUpdate) << "no thread for the FTP work (" << error.what()
+                            << "); it runs while the program waits";
+        work();
+        return;
+    }
+    // The quit is queued, so the loop runs at least once: events that were
+    // waiting get their turn however quickly the work ends.
+    ++g_fetching;
+    loop.exec();
+    --g_fetching;
+    if (!finished && onQuit)
+        onQuit();
+    worker.join();
+}
+
+} // namespace
+
 struct FtpConnection::Private
 {
     const CurlApi *api = nullptr;
@@ -71,48 +111,7 @@ struct FtpConnection::Private
     bool accountSet = false;
     bool busy = false;
     std::atomic<bool> stop {false};
-
-    void offThread(const std::function<void()> &transfer);
 };
-
-// Runs the transfer on a thread of its own while the calling thread's event
-// loop goes on: the tray, pop-ups and timers stay alive during a long fetch.
-// The handle and the file belong to the worker until it ends; the caller
-// only waits, so neither is ever used by two threads at once.
-void FtpConnection::Private::offThread(const std::function<void()> &transfer)
-{
-    if (!QCoreApplication::instance()) {
-        transfer(); // no event loop to keep going
-        return;
-    }
-    stop = false;
-    std::atomic<bool> finished {false};
-    QEventLoop loop;
-    std::thread worker;
-    try {
-        worker = std::thread([&] {
-            transfer();
-            finished = true;
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error &error) {
-        qCWarning(lcUpdate) << "no thread for the FTP transfer (" << error.what()
-                            << "); it runs while the program waits";
-        transfer();
-        return;
-    }
-    ++g_fetching;
-    if (!finished)
-        loop.exec();
-    --g_fetching;
-    if (!finished) {
-        // Only the application's quit ends the loop early: the program is
-        // going, the rest of the file is not waited for.
-        qCInfo(lcUpdate) << "the program is ending; the FTP transfer is stopped";
-        stop = true;
-    }
-    worker.join();
-}
 
 FtpConnection::FtpConnection(const QString &server, const InstallationData &install,
                              int defaultPort)
@@ -126,10 +125,16 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
         qCWarning(lcUpdate) << "the FTP update server is not a host name or host:port:" << server;
         return;
     }
-    d->api = curlApi(); // logs why when it is missing
+    // The first connection of a process loads libcurl and its libraries,
+    // which takes long enough to be seen in a waiting window.
+    runWhileEventsGo([this] {
+        d->api = curlApi(); // logs why when it is missing
+        if (d->api)
+            d->curl = d->api->easy_init();
+    }, {});
     if (!d->api)
         return;
-    if (!(d->curl = d->api->easy_init())) {
+    if (!d->curl) {
         qCWarning(lcUpdate) << "the FTP client library did not start";
         return;
     }
@@ -214,13 +219,21 @@ bool FtpConnection::get(const QString &remote, const QString &local)
     CURLcode result = CURLE_OK;
     bool committed = false;
     // The file is finished on the worker too: its commit flushes it to disk.
-    d->offThread([&] {
-        result = api.easy_perform(curl);
-        if (result == CURLE_OK)
-            committed = file.commit();
-        else
-            file.cancelWriting();
-    });
+    d->stop = false;
+    runWhileEventsGo(
+        [&] {
+            result = api.easy_perform(curl);
+            if (result == CURLE_OK)
+                committed = file.commit();
+            else
+                file.cancelWriting();
+        },
+        [this] {
+            // Only the application's quit ends the wait early: the program
+            // is going, the rest of the file is not waited for.
+            qCInfo(lcUpdate) << "the program is ending; the FTP transfer is stopped";
+            d->stop = true;
+        });
     api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     if (result != CURLE_OK) {
         // The URL holds no account, so it may be logged.

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <dlfcn.h>
+
 using namespace patchtest;
 
 namespace {
@@ -38,6 +40,23 @@ protected:
 };
 
 } // namespace
+
+// First in this file: only the process's first connection loads libcurl.
+TEST_F(FtpGetTest, EventsRunWhileTheFirstConnectionLoadsTheLibrary)
+{
+    if (dlopen(qPrintable(curlLibraryName()), RTLD_LAZY | RTLD_NOLOAD))
+        GTEST_SKIP() << "libcurl was loaded before this test";
+    bool ranWhileStarting = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ranWhileStarting = FtpFetchesWaiting() > 0; },
+        Qt::QueuedConnection);
+
+    FtpConnection connection(ftpServer(), SysInfo.install);
+
+    EXPECT_TRUE(connection.isOpen());
+    EXPECT_TRUE(ranWhileStarting);
+    EXPECT_NE(dlopen(qPrintable(curlLibraryName()), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+}
 
 TEST_F(FtpGetTest, FetchReplacesTheLocalFileByteForByte)
 {
