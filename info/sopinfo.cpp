@@ -2,6 +2,7 @@
 
 #include "base/translate.h"
 #include "core/forms/formfont.h"
+#include "core/forms/storedpicture.h"
 #include "core/forms/topmost.h"
 #include "core/forms/twips.h"
 #include "core/session.h"
@@ -386,9 +387,9 @@ void sopinfo::showModulePicture()
         modlogo->clear();
         return;
     }
-    QPixmap picture;
     const std::optional<QByteArray> bytes = modulePicture(item->text());
-    if (bytes && !picture.loadFromData(*bytes))
+    const QPixmap picture = bytes ? storedPicture(*bytes) : QPixmap();
+    if (bytes && picture.isNull())
         qCWarning(lcInfo) << "the picture of module" << item->text() << "cannot be read";
     if (picture.isNull()) {
         modlogo->clear();

@@ -4,6 +4,7 @@
 #include "core/auditlog.h"
 #include "core/errorreport.h"
 #include "core/forms/formfont.h"
+#include "core/forms/storedpicture.h"
 #include "core/forms/titlepanel.h"
 #include "core/forms/topmost.h"
 #include "core/forms/twips.h"
@@ -239,8 +240,8 @@ void startup::userSelected()
 
 void startup::showPicture(QLabel *target, const std::optional<QByteArray> &bytes)
 {
-    QPixmap pixmap;
-    if (!bytes || !pixmap.loadFromData(*bytes)) {
+    const QPixmap pixmap = bytes ? storedPicture(*bytes) : QPixmap();
+    if (pixmap.isNull()) {
         if (bytes)
             qCInfo(lcLogin) << "unreadable picture for" << target->objectName();
         target->clear();
