@@ -328,6 +328,11 @@ std::optional<bool> sqlInTransaction(const QString &connection)
     return sessionInTransaction(QSqlDatabase::database(connection, false));
 }
 
+QString sqlErrorText(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
 bool isCompanyCode(const QString &codcia)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z]{1,2}$"));

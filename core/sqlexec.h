@@ -69,6 +69,9 @@ void sqlRollback(const QString &connection);
 // implicitly (DDL) or a rollback the server made (a deadlock) ends it.
 std::optional<bool> sqlInTransaction(const QString &connection);
 
+// The server's own words for an error when it gave any, else Qt's.
+QString sqlErrorText(const QSqlError &error);
+
 // A company code as the suite writes it: one or two letters or digits.
 bool isCompanyCode(const QString &codcia);
 

@@ -41,11 +41,6 @@ QString conn()
     return QString::fromLatin1(DbConn1);
 }
 
-QString describe(const QSqlError &error)
-{
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-}
-
 bool passUp(QString *description, const QString &text)
 {
     if (description)
@@ -137,7 +132,7 @@ bool upgradeDbpatchTable()
                                                "and c.column_name = 'db_cmd'"),
                                 {}, &error);
     if (!shape.isActive() || !shape.next()) {
-        qCWarning(lcUpdate).noquote() << "cannot read the shape of dbpatch:" << describe(error);
+        qCWarning(lcUpdate).noquote() << "cannot read the shape of dbpatch:" << sqlErrorText(error);
         return false;
     }
     QStringList changes;
@@ -150,7 +145,8 @@ bool upgradeDbpatchTable()
 
     QSqlQuery existing = sqlSelect(conn(), QStringLiteral("show index from dbpatch"), {}, &error);
     if (!existing.isActive()) {
-        qCWarning(lcUpdate).noquote() << "cannot read the indexes of dbpatch:" << describe(error);
+        qCWarning(lcUpdate).noquote()
+            << "cannot read the indexes of dbpatch:" << sqlErrorText(error);
         return false;
     }
     bool indexed = false;
@@ -168,7 +164,7 @@ bool upgradeDbpatchTable()
     if (!sqlExec(conn(),
                  QStringLiteral("alter table dbpatch ") + changes.join(QStringLiteral(", ")), {},
                  &error)) {
-        qCWarning(lcUpdate).noquote() << "dbpatch stays as it is:" << describe(error);
+        qCWarning(lcUpdate).noquote() << "dbpatch stays as it is:" << sqlErrorText(error);
         return false;
     }
     return true;
@@ -206,7 +202,7 @@ PatchLock::Outcome PatchLock::tryAcquire(QString *why)
         sqlSelect(conn(), QStringLiteral("select get_lock(%1, 0)").arg(kLockName), {}, &error);
     if (!query.isActive() || !query.next()) {
         if (why)
-            *why = QStringLiteral("cannot ask for the patch lock: ") + describe(error);
+            *why = QStringLiteral("cannot ask for the patch lock: ") + sqlErrorText(error);
         return Failed;
     }
     if (query.value(0).isNull()) {
@@ -280,7 +276,7 @@ bool actdet(const QString &code, const QString &date, const QString &name,
                                                    "and estado <> 'P'"),
                                     {code}, &error);
         if (!query.isActive())
-            return failure(error.nativeErrorCode().toInt(), describe(error));
+            return failure(error.nativeErrorCode().toInt(), sqlErrorText(error));
         while (query.next())
             waiting.insert(positionKey(query.value(0).toString()));
     }
@@ -321,7 +317,8 @@ bool actdet(const QString &code, const QString &date, const QString &name,
         }
         pending.clear();
         if (!ready) {
-            failed = {insert.lastError().nativeErrorCode().toInt(), describe(insert.lastError())};
+            failed = {insert.lastError().nativeErrorCode().toInt(),
+                      sqlErrorText(insert.lastError())};
             qCWarning(lcUpdate).noquote() << "insert into dbpatch failed:" << failed->second;
         }
         return ready;
@@ -399,7 +396,7 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
             QSqlError error;
             if (!writeAudit(QStringLiteral("Update Actdet ") + last.code + u' ' + last.date + u' ',
                             &error)) {
-                failed = {error.nativeErrorCode().toInt(), describe(error)};
+                failed = {error.nativeErrorCode().toInt(), sqlErrorText(error)};
                 return false;
             }
             const std::unique_ptr<frmupdate> form = progressForm(30);
@@ -446,18 +443,18 @@ bool upddb(QString *description)
     QSqlError error;
     if (source.databaseVersion == u"7.0") {
         if (!createDbpatchTable(&error))
-            return passUp(description, describe(error));
+            return passUp(description, sqlErrorText(error));
         if (!sqlExec(
                 conn(),
                 QStringLiteral("update gblpar set valpar = '7.00.00' where nompar = 'database'"),
                 {}, &error))
-            return passUp(description, describe(error));
+            return passUp(description, sqlErrorText(error));
         if (!sqlExec(conn(),
                      QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
                                     "values (1,?,?,'Base de datos actualizada a 7.00.00',?)"),
                      {SysInfo.usrnom, SysInfo.userid, SqlDate(QDateTime::currentDateTime(), 0)},
                      &error))
-            return passUp(description, describe(error));
+            return passUp(description, sqlErrorText(error));
     }
 
     upgradeDbpatchTable();

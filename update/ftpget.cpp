@@ -127,11 +127,13 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
     }
     // The first connection of a process loads libcurl and its libraries,
     // which takes long enough to be seen in a waiting window.
-    runWhileEventsGo([this] {
-        d->api = curlApi(); // logs why when it is missing
-        if (d->api)
-            d->curl = d->api->easy_init();
-    }, {});
+    runWhileEventsGo(
+        [this] {
+            d->api = curlApi(); // logs why when it is missing
+            if (d->api)
+                d->curl = d->api->easy_init();
+        },
+        {});
     if (!d->api)
         return;
     if (!d->curl) {

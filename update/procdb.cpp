@@ -56,7 +56,7 @@ void ProcdbRun::settleRow()
         QSqlError error;
         if (!sqlExec(conn(), QStringLiteral("start transaction"), {}, &error))
             qCWarning(lcUpdate).noquote()
-                << "the patch transaction could not be begun again:" << describe(error);
+                << "the patch transaction could not be begun again:" << sqlErrorText(error);
     }
 }
 
@@ -138,7 +138,7 @@ void ProcdbRun::finish()
         m_inTransaction = false;
         QSqlError error;
         if (!sqlCommit(conn(), &error)) {
-            const QString description = describe(error);
+            const QString description = sqlErrorText(error);
             qCWarning(lcUpdate).noquote() << "patch transaction did not commit:" << description;
             sqlRollback(conn());
             throw Abort {description};
@@ -152,7 +152,8 @@ void ProcdbRun::cleanUp()
         m_inTransaction = false;
         QSqlError error;
         if (!sqlCommit(conn(), &error)) {
-            qCWarning(lcUpdate).noquote() << "patch transaction did not commit:" << describe(error);
+            qCWarning(lcUpdate).noquote()
+                << "patch transaction did not commit:" << sqlErrorText(error);
             sqlRollback(conn());
         }
     }

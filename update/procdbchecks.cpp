@@ -15,11 +15,6 @@ QString conn()
     return QString::fromLatin1(DbConn1);
 }
 
-QString describe(const QSqlError &error)
-{
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-}
-
 TableShapes tableShapes()
 {
     QSqlQuery query =
@@ -47,17 +42,17 @@ bool serverCodeNamesOwnTables()
 {
     const QString pattern = QStringLiteral("(?i)\\b(usrlog|dbpatch|gblpar)\\b");
     QSqlError error;
-    QSqlQuery query = sqlSelect(
-        conn(),
-        QStringLiteral("select exists (select 1 from information_schema.triggers "
-                       "where action_statement regexp ?) "
-                       "or exists (select 1 from information_schema.routines "
-                       "where routine_definition regexp ?)"),
-        {pattern, pattern}, &error);
+    QSqlQuery query =
+        sqlSelect(conn(),
+                  QStringLiteral("select exists (select 1 from information_schema.triggers "
+                                 "where action_statement regexp ?) "
+                                 "or exists (select 1 from information_schema.routines "
+                                 "where routine_definition regexp ?)"),
+                  {pattern, pattern}, &error);
     if (!query.next()) {
         qCWarning(lcUpdate).noquote()
             << "cannot tell whether triggers write the audit or patch tables ("
-            << describe(error) << "); every row is written as it happens";
+            << sqlErrorText(error) << "); every row is written as it happens";
         return true;
     }
     return query.value(0).toInt() != 0;

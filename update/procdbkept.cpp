@@ -71,7 +71,7 @@ void ProcdbRun::fail(const PatchRow *row, qint32 sysErr, const QString &descript
 void ProcdbRun::failKept(std::vector<PendingMark> &marks, size_t at, const QSqlError &error)
 {
     const PendingMark &mark = marks[at];
-    const QString description = describe(error);
+    const QString description = sqlErrorText(error);
     record(mark.row, error.nativeErrorCode().toInt(), description, false);
     m_pending.insert(m_pending.begin() + qsizetype(mark.auditAt),
                      errorRow(mark.row, description, mark.when));
@@ -162,8 +162,8 @@ void ProcdbRun::writeMarks(std::vector<PendingMark> &marks)
             const PendingMark failed = marks[first];
             marks.clear();
             dropKept();
-            record(failed.row, error.nativeErrorCode().toInt(), describe(error), false);
-            m_pending.push_back(errorRow(failed.row, describe(error), failed.when));
+            record(failed.row, error.nativeErrorCode().toInt(), sqlErrorText(error), false);
+            m_pending.push_back(errorRow(failed.row, sqlErrorText(error), failed.when));
             m_allApplied = false;
             return;
         }
@@ -228,7 +228,7 @@ void ProcdbRun::flushAudit()
             if (row.errorRow)
                 throw Abort {ErrInfo.ErrDesc};
             // An audit row never decides whether its patch row applied.
-            fail(row.row, error.nativeErrorCode().toInt(), describe(error), false);
+            fail(row.row, error.nativeErrorCode().toInt(), sqlErrorText(error), false);
         }
         from += count;
     }

@@ -33,8 +33,6 @@ struct Abort
 
 // The connection the procedure works on.
 QString conn();
-// The server's own words for an error, when it gave any.
-QString describe(const QSqlError &error);
 
 // An audit row kept until the next point where the order of rows and
 // effects could show, then sent with the others in one statement.
@@ -75,7 +73,7 @@ private:
     }
     void fail(const QSqlError &error, bool rowFails)
     {
-        fail(m_current, error.nativeErrorCode().toInt(), describe(error), rowFails);
+        fail(m_current, error.nativeErrorCode().toInt(), sqlErrorText(error), rowFails);
     }
     void fail(const PatchRow *row, qint32 sysErr, const QString &description, bool rowFails);
     void record(const PatchRow *row, qint32 sysErr, const QString &description, bool rowFails);
