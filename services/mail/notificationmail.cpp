@@ -11,6 +11,17 @@
 
 namespace {
 
+constexpr char kRecipientStep[] = "rcpt to";
+
+// Mail wanted, but the address cannot take it: the message leaves the pending
+// state as one without an address does. Left pending, it would be taken again
+// at every tick and hold back every later message of the user.
+void markUnmailable(int code)
+{
+    sqlExec(QString::fromLatin1(DbConn1),
+            QStringLiteral("update sysmsg set estado = estado + 10 where codigo = ?"), {code});
+}
+
 // One mail dialogue: every command waits for its reply; a refusal or a lost
 // connection ends it at once.
 class Dialogue
@@ -55,6 +66,8 @@ public:
         case ReplyOutcome::Refused:
             qCWarning(lcMail).noquote() << "the mail server refused" << step << "with"
                                         << m_buffer.left(m_buffer.indexOf('\r'));
+            m_refusedAt = step;
+            m_refusedForGood = m_buffer.startsWith('5');
             m_buffer.clear();
             // Leave politely where the connection still stands.
             if (send("quit\r\n"))
@@ -75,11 +88,19 @@ public:
         return send(line) && expect(code, step);
     }
 
+    // Whether the server refused step with a permanent (5xx) reply.
+    bool refusedForGood(const char *step) const
+    {
+        return m_refusedForGood && m_refusedAt == step;
+    }
+
 private:
     QTcpSocket *m_socket;
     ReplyWaiter &m_waiter;
     QByteArray &m_buffer;
     bool m_ended = false;
+    const char *m_refusedAt = nullptr;
+    bool m_refusedForGood = false;
 };
 
 } // namespace
@@ -112,6 +133,7 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
         qCWarning(lcMail).noquote()
             << "message" << code << "not mailed: the address is not a plain mailbox:"
             << address.toUtf8().toPercentEncoding("@.+-_");
+        markUnmailable(code);
         return false;
     }
     const MailSettings settings = MailSettings::fromSession();
@@ -134,7 +156,7 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     dialogue.command("HELO " + settings.heloDomain.toUtf8() + "\r\n", "250", "HELO");
     dialogue.command("mail from: <" + settings.senderMailbox.toUtf8() + "> \r\n", "250",
                      "mail from");
-    dialogue.command("rcpt to: <" + address.toUtf8() + ">\r\n", "250", "rcpt to");
+    dialogue.command("rcpt to: <" + address.toUtf8() + ">\r\n", "250", kRecipientStep);
     dialogue.command("data\r\n", "354", "data");
     dialogue.send(mailHeaderBlock(settings, address, sender, date));
     dialogue.send(mailBody(settings, sender, text, sent));
@@ -145,6 +167,10 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     if (!accepted) {
         qCWarning(lcMail) << "message" << code << "was not mailed to the server" << server.host
                           << server.port;
+        if (dialogue.refusedForGood(kRecipientStep)) {
+            qCWarning(lcMail) << "message" << code << "counts as one without an address";
+            markUnmailable(code);
+        }
         return false;
     }
     qCInfo(lcMail) << "message" << code << "mailed through" << server.host << server.port;

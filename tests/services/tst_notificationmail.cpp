@@ -237,7 +237,8 @@ TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
     EXPECT_FALSE(mailer.SendNotificationMail(channel + QStringLiteral("@empresa.test"),
                                              QStringLiteral("Sistema"), QStringLiteral("Hola"),
                                              QStringLiteral("Jan 03/2027 - 09:05"), codigo));
-    EXPECT_EQ(estado(codigo), 2);
+    // A recipient refused for good is an address that cannot be mailed: +10.
+    EXPECT_EQ(estado(codigo), 12);
     EXPECT_TRUE(socketClosed());
     QList<QJsonObject> sessions;
     ASSERT_TRUE(shelltest::waitUntil([&] {
@@ -320,7 +321,8 @@ TEST_F(NotificationMailTest, AnAddressThatIsNotAPlainMailboxIsNotMailed)
                                                  QStringLiteral("Sistema"), QStringLiteral("Hola"),
                                                  QStringLiteral("Jan 03/2027 - 09:05"), codigo))
             << address;
-        EXPECT_EQ(estado(codigo), 2) << address;
+        // Mail wanted but no address that can be mailed: +10.
+        EXPECT_EQ(estado(codigo), 12) << address;
         EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState) << address;
     }
     EXPECT_TRUE(smtpSilentBytes(channel).isEmpty());
