@@ -327,6 +327,40 @@ TEST(SoapCall, UnusableRequestsAreNotSent)
     }
 }
 
+namespace {
+QStringList g_logged;
+void keepMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged << message;
+}
+} // namespace
+
+TEST(SoapCall, ThePasswordOfAServiceUrlNeverReachesTheLog)
+{
+    // A failure is explained in the log, but without the URL's user info.
+    FakeHttpServer refusing;
+    refusing.answer(404, "not here");
+    const QString withUser = QStringLiteral("http://talmeno:s3cret@");
+    const QString urls[] = {
+        QStringLiteral("ftp://talmeno:s3cret@127.0.0.1:21"),
+        QStringLiteral("htp://talmeno:s3cret@ws.talmeno.test"),
+        withUser,
+        QStringLiteral("http://talmeno:s3cret@ws talmeno.test"),
+        QString(refusing.url()).replace(QStringLiteral("http://"), withUser),
+        withUser + QStringLiteral("127.0.0.1:%1").arg(closedPort()),
+    };
+    for (const QString &url : urls) {
+        SCOPED_TRACE(url.toStdString());
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessages);
+        const SoapResult result = SoapCall(endpointAt(url), getclima());
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(result.ok);
+        ASSERT_FALSE(g_logged.isEmpty());
+        EXPECT_FALSE(g_logged.join(u'\n').contains(u"s3cret")) << g_logged.join(u'\n').toStdString();
+    }
+}
+
 TEST(SoapCall, FireAndForgetReturnsAtOnceAndIsDeliveredLater)
 {
     FakeHttpServer server;
