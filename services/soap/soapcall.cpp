@@ -310,10 +310,9 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
+        // Work started inside the loop (another timer's) can hold it past the
+        // time-out after the answer came; only a missing answer is a time-out.
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(timeoutMs(endpoint));
         ++g_waiting;
         loop.exec();

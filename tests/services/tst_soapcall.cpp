@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -307,6 +308,33 @@ TEST(SoapCall, NestedCallFromATimerWhileAnotherWaits)
     EXPECT_FALSE(outer.ok);
     EXPECT_TRUE(inner.ok);
     EXPECT_EQ(inner.text, QStringLiteral("inner"));
+}
+
+TEST(SoapCall, AnAnswerThatCameWhileATimerHeldTheThreadCountsPastTheTimeOut)
+{
+    // Another timer's work that pumps events longer than the time-out (a
+    // mail dialogue does): the answer arrives in it, the time-out passes in
+    // it too, and the call must still take the answer.
+    FakeHttpServer server;
+    server.answer(200, envelope("<return>1</return>"));
+    QElapsedTimer clock;
+    clock.start();
+    bool held = false;
+    QTimer::singleShot(0, [&] {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (server.requests.size() == 1 && clock.elapsed() >= 2500)
+                loop.quit();
+        });
+        poll.start(10);
+        held = SoapCallsWaiting() == 1;
+        loop.exec();
+    });
+    const SoapResult result = SoapCall(endpointAt(server.url(), 1), getclima());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.text, QStringLiteral("1"));
 }
 
 TEST(SoapCall, UnusableRequestsAreNotSent)
