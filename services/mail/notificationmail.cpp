@@ -89,10 +89,7 @@ public:
     }
 
     // Whether the server refused step with a permanent (5xx) reply.
-    bool refusedForGood(const char *step) const
-    {
-        return m_refusedForGood && m_refusedAt == step;
-    }
+    bool refusedForGood(const char *step) const { return m_refusedForGood && m_refusedAt == step; }
 
 private:
     QTcpSocket *m_socket;
@@ -158,8 +155,10 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
                      "mail from");
     dialogue.command("rcpt to: <" + address.toUtf8() + ">\r\n", "250", kRecipientStep);
     dialogue.command("data\r\n", "354", "data");
-    dialogue.send(mailHeaderBlock(settings, address, sender, date));
-    dialogue.send(mailBody(settings, sender, text, sent));
+    bool quotedPrintable = false;
+    const QByteArray body = mailBody(settings, sender, text, sent, &quotedPrintable);
+    dialogue.send(mailHeaderBlock(settings, address, sender, date, quotedPrintable));
+    dialogue.send(body);
     const bool accepted = dialogue.command(".\r\n", "250", "the message");
     dialogue.command("quit\r\n", "221", "quit");
     Winsock1->close();

@@ -147,6 +147,38 @@ TEST_F(NotificationMailTest, TheServerStoresTheMailAsAMailProgramReadsIt)
     EXPECT_EQ(verbs(sessions[0]), (QStringList {"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
 }
 
+TEST_F(NotificationMailTest, ALineLongerThanSmtpCarriesArrivesWhole)
+{
+    // SMTP carries lines of 998 octets at most; a server refuses a longer one.
+    const QString channel = QStringLiteral("long-line");
+    const QString address = channelAddress(channel);
+    const int codigo = shownMessage();
+    const QString line = QStringLiteral("Línea = larga. ").repeated(100);
+    ASSERT_GT(line.toUtf8().size(), 998);
+    const QString text = QStringLiteral("Antes\r\n") + line + QStringLiteral("\r\n.\r\nDespués");
+
+    EXPECT_TRUE(mailer.SendNotificationMail(address, QStringLiteral("Sistema"), text,
+                                            QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_EQ(estado(codigo), 7);
+    const QList<StoredMail> mails = smtpMessages(channel);
+    ASSERT_EQ(mails.size(), 1);
+    for (const QByteArray &raw : mails[0].raw.split('\n'))
+        EXPECT_LE(raw.size(), 1000);
+    const QJsonObject mail = parseMailWithPython(mails[0].path);
+    EXPECT_EQ(mail[u"defects"].toArray(), QJsonArray());
+    QString body = mail[u"body"].toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("\nAntes\n") + line + QStringLiteral("\n.\nDespués\n")))
+        << body.toStdString();
+    EXPECT_TRUE(body.endsWith(QStringLiteral("por favor no lo responda. \n"
+                                             "Sistema de procesamiento automatico - TALMENO v7 \n"
+                                             "\n"
+                                             "Talmeno Sistemas - www.talmeno.test\n"
+                                             "\n")))
+        << body.toStdString();
+}
+
 TEST_F(NotificationMailTest, CommandsKeepTheirCaseAndAServerThatNeverAnswersGetsNoPlusFive)
 {
     // The silent server files what it receives under the HELO name.

@@ -385,7 +385,8 @@ TEST(SoapCall, ThePasswordOfAServiceUrlNeverReachesTheLog)
         qInstallMessageHandler(previous);
         EXPECT_FALSE(result.ok);
         ASSERT_FALSE(g_logged.isEmpty());
-        EXPECT_FALSE(g_logged.join(u'\n').contains(u"s3cret")) << g_logged.join(u'\n').toStdString();
+        EXPECT_FALSE(g_logged.join(u'\n').contains(u"s3cret"))
+            << g_logged.join(u'\n').toStdString();
     }
 }
 
