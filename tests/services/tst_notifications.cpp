@@ -230,6 +230,9 @@ TEST_F(NotificationsTest, ShownAndMailedEndsAt7WithTheMailStored)
     const QString channel = QStringLiteral("notify-marta");
     clearSmtpChannel(channel);
     SysInfo.nivel2 = true;
+    // Blanks around the address as typed into the user's record.
+    db.exec(QStringLiteral("update usuarios set correo = ' notify-marta@empresa.test ' "
+                           "where userid = 'MORTE'"));
     const int codigo = addMessage(QStringLiteral("Su módulo 04 fue actualizado."));
     service.tick();
     EXPECT_EQ(estado(codigo), 7);
