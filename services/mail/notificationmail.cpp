@@ -22,6 +22,14 @@ void markUnmailable(int code)
             QStringLiteral("update sysmsg set estado = estado + 10 where codigo = ?"), {code});
 }
 
+// Whether a refusal is about the address itself, for good: enhanced status
+// 5.1.x (no such mailbox, bad syntax...). A refusal for the server's own
+// policy (relaying) may pass once the server is set right.
+bool isAddressRefusal(const QByteArray &reply)
+{
+    return reply.startsWith('5') && reply.mid(4).startsWith("5.1.");
+}
+
 // One mail dialogue: every command waits for its reply; a refusal or a lost
 // connection ends it at once.
 class Dialogue
@@ -67,7 +75,7 @@ public:
             qCWarning(lcMail).noquote() << "the mail server refused" << step << "with"
                                         << m_buffer.left(m_buffer.indexOf('\r'));
             m_refusedAt = step;
-            m_refusedForGood = m_buffer.startsWith('5');
+            m_addressRefused = isAddressRefusal(m_buffer);
             m_buffer.clear();
             // Leave politely where the connection still stands.
             if (send("quit\r\n"))
@@ -88,8 +96,11 @@ public:
         return send(line) && expect(code, step);
     }
 
-    // Whether the server refused step with a permanent (5xx) reply.
-    bool refusedForGood(const char *step) const { return m_refusedForGood && m_refusedAt == step; }
+    // Whether the server refused step for good because of the address.
+    bool addressRefusedAt(const char *step) const
+    {
+        return m_addressRefused && m_refusedAt == step;
+    }
 
 private:
     QTcpSocket *m_socket;
@@ -97,7 +108,7 @@ private:
     QByteArray &m_buffer;
     bool m_ended = false;
     const char *m_refusedAt = nullptr;
-    bool m_refusedForGood = false;
+    bool m_addressRefused = false;
 };
 
 } // namespace
@@ -166,7 +177,7 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     if (!accepted) {
         qCWarning(lcMail) << "message" << code << "was not mailed to the server" << server.host
                           << server.port;
-        if (dialogue.refusedForGood(kRecipientStep)) {
+        if (dialogue.addressRefusedAt(kRecipientStep)) {
             qCWarning(lcMail) << "message" << code << "counts as one without an address";
             markUnmailable(code);
         }
