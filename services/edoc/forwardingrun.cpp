@@ -116,9 +116,13 @@ bool EdocForwarder::tick()
         qCDebug(lcEdoc).noquote() << "another workstation is forwarding" << gdb << "; tick skipped";
         return false;
     }
+    // The lock lives in this session: lost, it must stop the run, not be
+    // reopened without the lock while another workstation takes it over.
+    holdSession(conn2());
     run(gdb);
     if (!sqlExec(conn2(), QStringLiteral("do release_lock(?)"), {name}))
         qCWarning(lcEdoc).noquote() << "cannot release" << name << "; it goes with the connection";
+    releaseSession(conn2());
     return true;
 }
 

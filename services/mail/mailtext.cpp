@@ -3,9 +3,16 @@
 #include <QByteArrayList>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QByteArray kCrlf = QByteArrayLiteral("\r\n");
+
+// The longest line SMTP carries, without its CRLF.
+constexpr qsizetype kSmtpLineOctets = 998;
+// The longest line of quoted-printable text, its soft break "=" included.
+constexpr qsizetype kQuotedPrintableLine = 76;
 
 // Base64 text of an encoded-word: 45 bytes make 60 characters, which keeps
 // "=?UTF-8?B?...?=" within 75.
@@ -102,7 +109,7 @@ QByteArray encodeHeaderText(const QString &text, QLatin1StringView specials)
 }
 
 QByteArray mailHeaderBlock(const MailSettings &settings, const QString &address,
-                           const QString &sender, const QString &date)
+                           const QString &sender, const QString &date, bool quotedPrintable)
 {
     const QByteArray mailbox = oneLine(settings.senderMailbox).toUtf8();
     QByteArray block;
@@ -117,13 +124,14 @@ QByteArray mailHeaderBlock(const MailSettings &settings, const QString &address,
     block += "subject: Mensaje del Sistema" + kCrlf;
     block += "MIME-Version: 1.0" + kCrlf;
     block += "Content-Type: text/plain; charset=UTF-8" + kCrlf;
-    block += "Content-Transfer-Encoding: 8bit" + kCrlf;
+    block += QByteArray("Content-Transfer-Encoding: ")
+        + (quotedPrintable ? "quoted-printable" : "8bit") + kCrlf;
     block += kCrlf;
     return block;
 }
 
 QByteArray mailBody(const MailSettings &settings, const QString &sender, const QString &text,
-                    const QString &sent)
+                    const QString &sent, bool *quotedPrintable)
 {
     QByteArray body;
     body += "Estimado " + oneLine(settings.usrnom).toUtf8() + ":" + kCrlf + kCrlf;
@@ -135,7 +143,43 @@ QByteArray mailBody(const MailSettings &settings, const QString &sender, const Q
     body += "Sistema de procesamiento automatico - TALMENO v7 " + kCrlf + kCrlf;
     body += oneLine(settings.signature).toUtf8() + kCrlf;
     body += kCrlf;
-    return dotStuffed(body);
+    const QList<QByteArray> lines = body.split('\n');
+    const bool tooLong = std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return line.size() > kSmtpLineOctets + 1; // its CR counts here
+    });
+    if (quotedPrintable)
+        *quotedPrintable = tooLong;
+    return dotStuffed(tooLong ? quotedPrintableLines(body) : body);
+}
+
+QByteArray quotedPrintableLines(const QByteArray &text)
+{
+    QByteArray out;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QByteArray line = lines.at(n);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (n > 0)
+            out += kCrlf;
+        qsizetype column = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto c = static_cast<unsigned char>(line.at(i));
+            const bool blank = c == ' ' || c == '\t';
+            // A blank at a line's end would be lost on the way; "=" is the escape.
+            const bool plain = (c >= 33 && c <= 126 && c != '=') || (blank && i + 1 < line.size());
+            const QByteArray piece = plain
+                ? QByteArray(1, char(c))
+                : "=" + QByteArray::number(c, 16).toUpper().rightJustified(2, '0');
+            if (column + piece.size() > kQuotedPrintableLine - 1) {
+                out += "=" + kCrlf;
+                column = 0;
+            }
+            out += piece;
+            column += piece.size();
+        }
+    }
+    return out;
 }
 
 QByteArray dotStuffed(const QByteArray &text)

@@ -26,13 +26,21 @@ inline constexpr QLatin1StringView kCommentSpecials {"()\\"};
 // is encoded as a whole, so the blanks between its words survive decoding.
 QByteArray encodeHeaderText(const QString &text, QLatin1StringView specials);
 
-// The header block, ending with the empty line.
+// The header block, ending with the empty line; quotedPrintable names the
+// body's transfer encoding (see mailBody).
 QByteArray mailHeaderBlock(const MailSettings &settings, const QString &address,
-                           const QString &sender, const QString &date);
+                           const QString &sender, const QString &date,
+                           bool quotedPrintable = false);
 
-// The body in UTF-8 with CRLF line ends, dot-stuffed, ready to send.
+// The body in UTF-8 with CRLF line ends, dot-stuffed, ready to send. A line
+// longer than SMTP carries (998 octets) makes the whole body quoted-printable,
+// and *quotedPrintable tells so.
 QByteArray mailBody(const MailSettings &settings, const QString &sender, const QString &text,
-                    const QString &sent);
+                    const QString &sent, bool *quotedPrintable = nullptr);
+
+// Quoted-printable of a text with CRLF line ends: the line ends stay, and
+// soft line breaks keep every line within 76 characters.
+QByteArray quotedPrintableLines(const QByteArray &text);
 
 // Every line that begins with "." gets one more in front of it.
 QByteArray dotStuffed(const QByteArray &text);

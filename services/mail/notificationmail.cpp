@@ -11,6 +11,25 @@
 
 namespace {
 
+constexpr char kRecipientStep[] = "rcpt to";
+
+// Mail wanted, but the address cannot take it: the message leaves the pending
+// state as one without an address does. Left pending, it would be taken again
+// at every tick and hold back every later message of the user.
+void markUnmailable(int code)
+{
+    sqlExec(QString::fromLatin1(DbConn1),
+            QStringLiteral("update sysmsg set estado = estado + 10 where codigo = ?"), {code});
+}
+
+// Whether a refusal is about the address itself, for good: enhanced status
+// 5.1.x (no such mailbox, bad syntax...). A refusal for the server's own
+// policy (relaying) may pass once the server is set right.
+bool isAddressRefusal(const QByteArray &reply)
+{
+    return reply.startsWith('5') && reply.mid(4).startsWith("5.1.");
+}
+
 // One mail dialogue: every command waits for its reply; a refusal or a lost
 // connection ends it at once.
 class Dialogue
@@ -55,6 +74,8 @@ public:
         case ReplyOutcome::Refused:
             qCWarning(lcMail).noquote() << "the mail server refused" << step << "with"
                                         << m_buffer.left(m_buffer.indexOf('\r'));
+            m_refusedAt = step;
+            m_addressRefused = isAddressRefusal(m_buffer);
             m_buffer.clear();
             // Leave politely where the connection still stands.
             if (send("quit\r\n"))
@@ -75,11 +96,19 @@ public:
         return send(line) && expect(code, step);
     }
 
+    // Whether the server refused step for good because of the address.
+    bool addressRefusedAt(const char *step) const
+    {
+        return m_addressRefused && m_refusedAt == step;
+    }
+
 private:
     QTcpSocket *m_socket;
     ReplyWaiter &m_waiter;
     QByteArray &m_buffer;
     bool m_ended = false;
+    const char *m_refusedAt = nullptr;
+    bool m_addressRefused = false;
 };
 
 } // namespace
@@ -112,6 +141,7 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
         qCWarning(lcMail).noquote()
             << "message" << code << "not mailed: the address is not a plain mailbox:"
             << address.toUtf8().toPercentEncoding("@.+-_");
+        markUnmailable(code);
         return false;
     }
     const MailSettings settings = MailSettings::fromSession();
@@ -134,10 +164,12 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     dialogue.command("HELO " + settings.heloDomain.toUtf8() + "\r\n", "250", "HELO");
     dialogue.command("mail from: <" + settings.senderMailbox.toUtf8() + "> \r\n", "250",
                      "mail from");
-    dialogue.command("rcpt to: <" + address.toUtf8() + ">\r\n", "250", "rcpt to");
+    dialogue.command("rcpt to: <" + address.toUtf8() + ">\r\n", "250", kRecipientStep);
     dialogue.command("data\r\n", "354", "data");
-    dialogue.send(mailHeaderBlock(settings, address, sender, date));
-    dialogue.send(mailBody(settings, sender, text, sent));
+    bool quotedPrintable = false;
+    const QByteArray body = mailBody(settings, sender, text, sent, &quotedPrintable);
+    dialogue.send(mailHeaderBlock(settings, address, sender, date, quotedPrintable));
+    dialogue.send(body);
     const bool accepted = dialogue.command(".\r\n", "250", "the message");
     dialogue.command("quit\r\n", "221", "quit");
     Winsock1->close();
@@ -145,6 +177,10 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     if (!accepted) {
         qCWarning(lcMail) << "message" << code << "was not mailed to the server" << server.host
                           << server.port;
+        if (dialogue.addressRefusedAt(kRecipientStep)) {
+            qCWarning(lcMail) << "message" << code << "counts as one without an address";
+            markUnmailable(code);
+        }
         return false;
     }
     qCInfo(lcMail) << "message" << code << "mailed through" << server.host << server.port;

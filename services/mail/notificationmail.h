@@ -20,7 +20,10 @@ public:
     // mailserver and, once the server has taken it, adds 5 to the message's
     // estado. False when the mail did not go: an address that cannot be
     // mailed, a server that cannot be reached, refuses or closes, or one that
-    // never confirms the message.
+    // never confirms the message. An address that cannot be mailed (not a
+    // plain mailbox, or one the server refuses for good as an address:
+    // enhanced status 5.1.x) adds 10 to estado, as no address does, so the
+    // message is not taken again.
     // sent: fecmsg as "MMM dd/yyyy - hh:nn"; code: the message's codigo.
     bool SendNotificationMail(const QString &address, const QString &sender, const QString &text,
                               const QString &sent, int code);

@@ -70,7 +70,7 @@ void NotificationDelivery::deliver()
         QString address;
         if (!readAddress(&address))
             return;
-        if (address.trimmed().isEmpty()) {
+        if (address.isEmpty()) {
             qCInfo(lcNotify) << "message" << message.codigo
                              << "not mailed: the user has no address";
             raiseEstado(message.codigo, EstadoStep::NoAddress);
@@ -92,7 +92,8 @@ bool NotificationDelivery::readAddress(QString *address) const
         return false;
     }
     address->clear();
+    // Blanks around it are no part of the address.
     if (query.next())
-        *address = query.value(0).toString();
+        *address = query.value(0).toString().trimmed();
     return true;
 }

@@ -21,7 +21,8 @@ struct DeliveryActions
 {
     // Loads, fades in, fills, places and shows the message's pop-up.
     std::function<void(const PendingMessage &message)> showPopup;
-    // SendNotificationMail: mails the message and adds 5 to its estado once sent.
+    // SendNotificationMail: mails the message and adds 5 to its estado once
+    // sent, or 10 when the address cannot be mailed.
     std::function<void(const QString &address, const QString &sender, const QString &text,
                        const QString &sent, int code)>
         sendMail;

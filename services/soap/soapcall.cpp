@@ -74,6 +74,39 @@ QString printable(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
+// The service URL as written, without its user info: that may hold a password.
+QString printableText(const QString &text)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = text.size();
+    for (const QChar c : {u'/', u'?', u'#'}) {
+        const qsizetype at = text.indexOf(c, start);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    if (end <= start)
+        return text;
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return text;
+    return text.left(start) + text.mid(at + 1);
+}
+
+// The reply's error text; it names the URL as asked for, user info and all.
+QString errorText(const QNetworkReply *reply)
+{
+    QString text = reply->errorString();
+    for (const QUrl &url : {reply->request().url(), reply->url()}) {
+        for (const auto form : {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded}) {
+            const QString userInfo = url.userInfo(form);
+            if (!userInfo.isEmpty())
+                text.replace(userInfo + u'@', QString());
+        }
+    }
+    return text;
+}
+
 // The number the request object of the Windows HTTP stack would give in
 // place of a status when the exchange itself failed.
 int transportStatus(QNetworkReply::NetworkError error)
@@ -148,7 +181,7 @@ void sendAndForget(const QUrl &url, const SoapEndpoint &endpoint, const SoapRequ
         else
             qCInfo(lcSoap).noquote()
                 << method << "to" << printable(url) << "was not delivered:" << replyStatus(reply)
-                << reply->errorString();
+                << errorText(reply);
         holder->deleteLater();
     });
 }
@@ -246,7 +279,8 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
     const QUrl url = requestUrl(endpoint, request);
     if (url.isEmpty()) {
         qCInfo(lcSoap).noquote() << request.method << "not sent: the service URL"
-                                 << endpoint.serviceUrl << "is not a usable HTTP URL";
+                                 << printableText(endpoint.serviceUrl)
+                                 << "is not a usable HTTP URL";
         return {};
     }
     const QByteArray body = SoapRequestText(endpoint, request);
@@ -276,10 +310,9 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         QTimer timer;
         timer.setSingleShot(true);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-            timedOut = true;
-            loop.quit();
-        });
+        // Work started inside the loop (another timer's) can hold it past the
+        // time-out after the answer came; only a missing answer is a time-out.
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
         timer.start(timeoutMs(endpoint));
         ++g_waiting;
         loop.exec();
@@ -298,7 +331,7 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
     const int status = replyStatus(reply.get());
     if (!SoapStatusPasses(request.statusRule, status)) {
         qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "failed: status"
-                                 << status << reply->errorString();
+                                 << status << errorText(reply.get());
         return {};
     }
     SoapResult result;

@@ -353,6 +353,40 @@ TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
     EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
 }
 
+TEST_F(EdocTest, ARunWhoseConnectionIsLostStopsAndLeavesTheCompanyToItsNewHolder)
+{
+    const auto docs = company(QStringLiteral("EC"));
+    docs->addDocument(QStringLiteral("FIRST"), at(10));
+    docs->addDocument(QStringLiteral("SECOND"), at(9));
+    const QString name = EdocForwarder::lockName(docs->gdb());
+    QSqlQuery id(QSqlDatabase::database(QString::fromLatin1(DbConn2), false));
+    ASSERT_TRUE(id.exec(QStringLiteral("select connection_id()")) && id.next());
+    const qint64 session = id.value(0).toLongLong();
+    id.finish();
+
+    // Inside the run, the session that holds the company's lock is lost (a
+    // server restart, say); the lock goes with it and the test's own
+    // connection, standing for another workstation, takes it over.
+    bool takenOver = false;
+    QTimer::singleShot(0, [&] {
+        db.exec(QStringLiteral("kill connection %1").arg(session));
+        for (int i = 0; i < 200 && !takenOver; ++i)
+            takenOver = db.scalar(QStringLiteral("select get_lock(?, 0.1)"), {name}).toInt() == 1;
+    });
+    EdocForwarder forwarder;
+    forwarder.tick();
+    ASSERT_TRUE(takenOver);
+    // A run on a new session would forward alongside the lock's new holder.
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    EXPECT_EQ(
+        db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
+        0);
+
+    db.scalar(QStringLiteral("select release_lock(?)"), {name});
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
+}
+
 TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
 {
     const qint64 minute = 60 * 1000;

@@ -20,6 +20,38 @@ using namespace std::chrono_literals;
 
 const QString kSender = QStringLiteral("talmeno@empresa.test");
 
+// A mail server of the test's own that answers RCPT with the reply it is
+// given and every other command with success.
+class RcptAnswerer : public QObject
+{
+public:
+    explicit RcptAnswerer(QByteArray rcptReply)
+        : m_rcptReply(std::move(rcptReply))
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            socket->write("220 answerer ready\r\n");
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine().toLower();
+                    if (line.startsWith("rcpt"))
+                        socket->write(m_rcptReply + "\r\n");
+                    else if (line.startsWith("quit"))
+                        socket->write("221 bye\r\n");
+                    else
+                        socket->write("250 ok\r\n");
+                }
+            });
+        });
+    }
+    QString name() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_rcptReply;
+};
+
 class NotificationMailTest : public ::testing::Test
 {
 protected:
@@ -147,6 +179,38 @@ TEST_F(NotificationMailTest, TheServerStoresTheMailAsAMailProgramReadsIt)
     EXPECT_EQ(verbs(sessions[0]), (QStringList {"HELO", "MAIL", "RCPT", "DATA", "QUIT"}));
 }
 
+TEST_F(NotificationMailTest, ALineLongerThanSmtpCarriesArrivesWhole)
+{
+    // SMTP carries lines of 998 octets at most; a server refuses a longer one.
+    const QString channel = QStringLiteral("long-line");
+    const QString address = channelAddress(channel);
+    const int codigo = shownMessage();
+    const QString line = QStringLiteral("Línea = larga. ").repeated(100);
+    ASSERT_GT(line.toUtf8().size(), 998);
+    const QString text = QStringLiteral("Antes\r\n") + line + QStringLiteral("\r\n.\r\nDespués");
+
+    EXPECT_TRUE(mailer.SendNotificationMail(address, QStringLiteral("Sistema"), text,
+                                            QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_EQ(estado(codigo), 7);
+    const QList<StoredMail> mails = smtpMessages(channel);
+    ASSERT_EQ(mails.size(), 1);
+    for (const QByteArray &raw : mails[0].raw.split('\n'))
+        EXPECT_LE(raw.size(), 1000);
+    const QJsonObject mail = parseMailWithPython(mails[0].path);
+    EXPECT_EQ(mail[u"defects"].toArray(), QJsonArray());
+    QString body = mail[u"body"].toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    EXPECT_TRUE(
+        body.contains(QStringLiteral("\nAntes\n") + line + QStringLiteral("\n.\nDespués\n")))
+        << body.toStdString();
+    EXPECT_TRUE(body.endsWith(QStringLiteral("por favor no lo responda. \n"
+                                             "Sistema de procesamiento automatico - TALMENO v7 \n"
+                                             "\n"
+                                             "Talmeno Sistemas - www.talmeno.test\n"
+                                             "\n")))
+        << body.toStdString();
+}
+
 TEST_F(NotificationMailTest, CommandsKeepTheirCaseAndAServerThatNeverAnswersGetsNoPlusFive)
 {
     // The silent server files what it receives under the HELO name.
@@ -237,7 +301,8 @@ TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
     EXPECT_FALSE(mailer.SendNotificationMail(channel + QStringLiteral("@empresa.test"),
                                              QStringLiteral("Sistema"), QStringLiteral("Hola"),
                                              QStringLiteral("Jan 03/2027 - 09:05"), codigo));
-    EXPECT_EQ(estado(codigo), 2);
+    // A recipient refused for good is an address that cannot be mailed: +10.
+    EXPECT_EQ(estado(codigo), 12);
     EXPECT_TRUE(socketClosed());
     QList<QJsonObject> sessions;
     ASSERT_TRUE(shelltest::waitUntil([&] {
@@ -247,6 +312,35 @@ TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
     ASSERT_EQ(sessions.size(), 1);
     EXPECT_EQ(verbs(sessions[0]), (QStringList {"HELO", "MAIL", "RCPT", "QUIT"}));
     EXPECT_TRUE(smtpMessages(channel).isEmpty());
+}
+
+TEST_F(NotificationMailTest, OnlyARecipientRefusedForItsAddressCountsAsNoAddress)
+{
+    // A refusal for the server's own policy (relaying) or for now may pass
+    // once the server is set right; the message then still waits for its mail.
+    struct Case
+    {
+        const char *reply;
+        int estado;
+    };
+    const Case cases[] = {
+        {"550 5.1.1 <marta@empresa.test>: Recipient address rejected: User unknown", 12},
+        {"553 5.1.3 Bad recipient address syntax", 12},
+        {"554 5.7.1 <marta@empresa.test>: Relay access denied", 2},
+        {"550 5.7.1 Unable to relay", 2},
+        {"550 Mailbox unavailable", 2},
+        {"450 4.2.1 Mailbox busy, try again later", 2},
+    };
+    for (const Case &c : cases) {
+        RcptAnswerer server(c.reply);
+        AppParams.mailserver = server.name();
+        const int codigo = shownMessage();
+        EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                                 QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                                 QStringLiteral("Jan 03/2027 - 09:05"), codigo))
+            << c.reply;
+        EXPECT_EQ(estado(codigo), c.estado) << c.reply;
+    }
 }
 
 TEST_F(NotificationMailTest, AnotherPositiveReplyCostsTheLongWaitAndTheMailGoesOn)
@@ -320,7 +414,8 @@ TEST_F(NotificationMailTest, AnAddressThatIsNotAPlainMailboxIsNotMailed)
                                                  QStringLiteral("Sistema"), QStringLiteral("Hola"),
                                                  QStringLiteral("Jan 03/2027 - 09:05"), codigo))
             << address;
-        EXPECT_EQ(estado(codigo), 2) << address;
+        // Mail wanted but no address that can be mailed: +10.
+        EXPECT_EQ(estado(codigo), 12) << address;
         EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState) << address;
     }
     EXPECT_TRUE(smtpSilentBytes(channel).isEmpty());

@@ -197,6 +197,12 @@ TEST_F(NotificationsTest, TheUsersFlagsSayHowAMessageIsDelivered)
         {"pop-up only", true, true, false, "notify-marta@empresa.test", 2, 1},
         {"mail wanted, no address", true, false, true, "", 10, 0},
         {"pop-up wanted, mail without address", true, true, true, "", 12, 1},
+        // An address that cannot be mailed is no address: left pending, the
+        // message would be taken again at every tick and hold back the later ones.
+        {"mail wanted, address with a blank", true, false, true, "marta ortega@empresa.test", 10,
+         0},
+        {"pop-up wanted, mail to an address with a blank", true, true, true,
+         "marta ortega@empresa.test", 12, 1},
     };
     // Any mail attempt would reach the silent server under this HELO name.
     const QString channel = QStringLiteral("notify-flags");
@@ -224,6 +230,9 @@ TEST_F(NotificationsTest, ShownAndMailedEndsAt7WithTheMailStored)
     const QString channel = QStringLiteral("notify-marta");
     clearSmtpChannel(channel);
     SysInfo.nivel2 = true;
+    // Blanks around the address as typed into the user's record.
+    db.exec(QStringLiteral("update usuarios set correo = ' notify-marta@empresa.test ' "
+                           "where userid = 'MORTE'"));
     const int codigo = addMessage(QStringLiteral("Su módulo 04 fue actualizado."));
     service.tick();
     EXPECT_EQ(estado(codigo), 7);
@@ -240,6 +249,24 @@ TEST_F(NotificationsTest, ShownAndMailedEndsAt7WithTheMailStored)
     EXPECT_TRUE(
         body.contains(QStringLiteral("Enviado el ") + sent + QStringLiteral(" por: Sistema")))
         << body.toStdString();
+}
+
+TEST_F(NotificationsTest, AMailOnlyMessageTheServerRefusesForGoodLetsTheNextOneThrough)
+{
+    // Mail only: the address the server refuses with 550 counts as no address,
+    // so the next tick takes the next message instead of the same one again.
+    AppParams.mailserver = smtpServerName(SmtpMode::RejectRcpt);
+    SysInfo.nivel1 = false;
+    SysInfo.nivel2 = true;
+    const int first = addMessage(QStringLiteral("primero"));
+    const int second = addMessage(QStringLiteral("segundo"));
+    service.tick();
+    EXPECT_EQ(estado(first), 10);
+    EXPECT_EQ(estado(second), 0);
+    service.tick();
+    EXPECT_EQ(estado(first), 10);
+    EXPECT_EQ(estado(second), 10);
+    EXPECT_TRUE(popups().isEmpty());
 }
 
 TEST_F(NotificationsTest, ATickDuringTheMailDialogueReturnsAtOnce)

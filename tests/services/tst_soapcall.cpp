@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
 
@@ -309,6 +310,33 @@ TEST(SoapCall, NestedCallFromATimerWhileAnotherWaits)
     EXPECT_EQ(inner.text, QStringLiteral("inner"));
 }
 
+TEST(SoapCall, AnAnswerThatCameWhileATimerHeldTheThreadCountsPastTheTimeOut)
+{
+    // Another timer's work that pumps events longer than the time-out (a
+    // mail dialogue does): the answer arrives in it, the time-out passes in
+    // it too, and the call must still take the answer.
+    FakeHttpServer server;
+    server.answer(200, envelope("<return>1</return>"));
+    QElapsedTimer clock;
+    clock.start();
+    bool held = false;
+    QTimer::singleShot(0, [&] {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (server.requests.size() == 1 && clock.elapsed() >= 2500)
+                loop.quit();
+        });
+        poll.start(10);
+        held = SoapCallsWaiting() == 1;
+        loop.exec();
+    });
+    const SoapResult result = SoapCall(endpointAt(server.url(), 1), getclima());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.text, QStringLiteral("1"));
+}
+
 TEST(SoapCall, UnusableRequestsAreNotSent)
 {
     FakeHttpServer server;
@@ -324,6 +352,41 @@ TEST(SoapCall, UnusableRequestsAreNotSent)
     for (const char *url : {"", "ftp://127.0.0.1:21", "not a url", "http://"}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(SoapCall(endpointAt(QString::fromLatin1(url)), getclima()).ok);
+    }
+}
+
+namespace {
+QStringList g_logged;
+void keepMessages(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    g_logged << message;
+}
+} // namespace
+
+TEST(SoapCall, ThePasswordOfAServiceUrlNeverReachesTheLog)
+{
+    // A failure is explained in the log, but without the URL's user info.
+    FakeHttpServer refusing;
+    refusing.answer(404, "not here");
+    const QString withUser = QStringLiteral("http://talmeno:s3cret@");
+    const QString urls[] = {
+        QStringLiteral("ftp://talmeno:s3cret@127.0.0.1:21"),
+        QStringLiteral("htp://talmeno:s3cret@ws.talmeno.test"),
+        withUser,
+        QStringLiteral("http://talmeno:s3cret@ws talmeno.test"),
+        QString(refusing.url()).replace(QStringLiteral("http://"), withUser),
+        withUser + QStringLiteral("127.0.0.1:%1").arg(closedPort()),
+    };
+    for (const QString &url : urls) {
+        SCOPED_TRACE(url.toStdString());
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepMessages);
+        const SoapResult result = SoapCall(endpointAt(url), getclima());
+        qInstallMessageHandler(previous);
+        EXPECT_FALSE(result.ok);
+        ASSERT_FALSE(g_logged.isEmpty());
+        EXPECT_FALSE(g_logged.join(u'\n').contains(u"s3cret"))
+            << g_logged.join(u'\n').toStdString();
     }
 }
 
