@@ -3,7 +3,9 @@
 #include "tests/shell/shelltest.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QMenu>
+#include <QPointer>
 #include <QSqlQuery>
 #include <QTimer>
 
@@ -249,6 +251,61 @@ TEST_F(MainFormTest, AnOpenPopupKeepsTheProgramUntilItCloses)
     popup.close();
     EXPECT_TRUE(waitUntil([&] { return programEnds > 0; }, 2000));
     EXPECT_EQ(programEnds, 1);
+}
+
+TEST_F(MainFormTest, ExitChosenWhileTheLoadWaitsOnTheWebServiceEndsTheLoad)
+{
+    // The feeds of the load wait on the web service in an event loop while
+    // the tray icon is already up; the program takes an unloaded form down.
+    struct Case
+    {
+        const char *waitingIn;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"weather", {"weather"}},
+        {"news", {"weather", "news"}},
+        {"background fondo01", {"weather", "news", "background fondo01"}},
+    };
+    db.exec(QStringLiteral("delete from backgnd"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.waitingIn);
+        calls.clear();
+        programEnds = 0;
+        QPointer<mainfrm> form;
+        const auto step = [&](const QString &call) {
+            calls << call;
+            if (call != QLatin1String(c.waitingIn))
+                return;
+            MessageBoxAnswer answer;
+            answer.answerWith(QMessageBox::Yes);
+            QEventLoop wait; // as a SOAP call waits for its answer
+            QObject::connect(form, &QObject::destroyed, &wait, &QEventLoop::quit);
+            QTimer::singleShot(0, form,
+                               [&form] { form->entry(QStringLiteral("texit"))->trigger(); });
+            QTimer guard;
+            QObject::connect(&guard, &QTimer::timeout, &wait, &QEventLoop::quit);
+            guard.start(10000);
+            wait.exec();
+        };
+        MainFormHooks waiting = hooks;
+        waiting.fetchWeather = [&] {
+            step(QStringLiteral("weather"));
+        };
+        waiting.fetchNews = [&] {
+            step(QStringLiteral("news"));
+        };
+        waiting.fetchBackground = [&](const QString &name) {
+            step("background " + name);
+        };
+        form = new mainfrm(waiting);
+        QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+        form->load();
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(programEnds, 1);
+        delete form.data();
+    }
 }
 
 TEST_F(MainFormTest, ExitWithoutDatabaseStillRemovesTheIconAndEnds)
