@@ -1,5 +1,6 @@
 #include "shell/coolmenu.h"
 #include "shell/mainfrm.h"
+#include "shell/programend.h"
 #include "tests/shell/shelltest.h"
 
 #include <QAction>
@@ -48,6 +49,21 @@ protected:
 QTimer *timerOf(const mainfrm &form, const char *name)
 {
     return form.findChild<QTimer *>(QString::fromLatin1(name));
+}
+
+// Waits as a SOAP call waits for its answer, and meanwhile the user chooses
+// "Salida del Sistema" and answers Yes. The wait ends once form is gone.
+void chooseExitWhileWaiting(const QPointer<mainfrm> &form)
+{
+    MessageBoxAnswer answer;
+    answer.answerWith(QMessageBox::Yes);
+    QEventLoop wait;
+    QObject::connect(form, &QObject::destroyed, &wait, &QEventLoop::quit);
+    QTimer::singleShot(0, form, [form] { form->entry(QStringLiteral("texit"))->trigger(); });
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, &wait, &QEventLoop::quit);
+    guard.start(10000);
+    wait.exec();
 }
 
 } // namespace
@@ -275,18 +291,8 @@ TEST_F(MainFormTest, ExitChosenWhileTheLoadWaitsOnTheWebServiceEndsTheLoad)
         QPointer<mainfrm> form;
         const auto step = [&](const QString &call) {
             calls << call;
-            if (call != QLatin1String(c.waitingIn))
-                return;
-            MessageBoxAnswer answer;
-            answer.answerWith(QMessageBox::Yes);
-            QEventLoop wait; // as a SOAP call waits for its answer
-            QObject::connect(form, &QObject::destroyed, &wait, &QEventLoop::quit);
-            QTimer::singleShot(0, form,
-                               [&form] { form->entry(QStringLiteral("texit"))->trigger(); });
-            QTimer guard;
-            QObject::connect(&guard, &QTimer::timeout, &wait, &QEventLoop::quit);
-            guard.start(10000);
-            wait.exec();
+            if (call == QLatin1String(c.waitingIn))
+                chooseExitWhileWaiting(form);
         };
         MainFormHooks waiting = hooks;
         waiting.fetchWeather = [&] {
@@ -306,6 +312,25 @@ TEST_F(MainFormTest, ExitChosenWhileTheLoadWaitsOnTheWebServiceEndsTheLoad)
         EXPECT_EQ(programEnds, 1);
         delete form.data();
     }
+}
+
+TEST_F(MainFormTest, ExitChosenBeforeTheMainLoopRunsStillEndsTheProgram)
+{
+    // The load runs before the program's main loop does; the program's own
+    // end (no hook of the test) must still stop that loop.
+    hooks.endProgram = {};
+    QPointer<mainfrm> form;
+    hooks.fetchWeather = [&form] {
+        chooseExitWhileWaiting(form);
+    };
+    form = new mainfrm(hooks);
+    QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+    form->load();
+    ASSERT_TRUE(form.isNull());
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(runUntilProgramEnds(), 0);
 }
 
 TEST_F(MainFormTest, ExitWithoutDatabaseStillRemovesTheIconAndEnds)
