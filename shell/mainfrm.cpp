@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 // Window messages a tray icon reports.
@@ -240,8 +242,12 @@ void mainfrm::moduleClicked(const QString &code)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     hide();
+    ++m_moduleStarts;
     progexec(code);
+    --m_moduleStarts;
     QApplication::restoreOverrideCursor();
+    if (m_moduleStarts == 0 && std::exchange(m_unloadedPending, false))
+        emit unloaded();
 }
 
 void mainfrm::exitProgram()
@@ -272,6 +278,12 @@ void mainfrm::unload()
         m_look = nullptr;
     }
     close();
-    emit unloaded();
+    // A module start runs inside the menu's own handling of the click and
+    // waits for the update in an event loop: taken down now, the menu would
+    // be gone under that handling. The form goes once the start is over.
+    if (m_moduleStarts > 0)
+        m_unloadedPending = true;
+    else
+        emit unloaded();
     endWhenNoWindowRemains(m_hooks.endProgram);
 }
