@@ -5,6 +5,7 @@
 #include "core/forms/frmwait.h"
 #include "shell/menupictures.h"
 #include "shell/progexec.h"
+#include "shell/programend.h"
 #include "talmeno_version.h"
 #include "update/moduleupdate.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char *argv[])
     }
     // Signed in: the program idles in the tray from here.
     releaseDrawingCaches();
-    const int code = QApplication::exec();
+    const int code = runUntilProgramEnds();
     flushErrorReports(kReportGraceMs);
     return code;
 }

@@ -17,7 +17,10 @@
 #include <QCursor>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -170,10 +173,24 @@ void mainfrm::load()
 
     weatherTicks = 0;
     newsTicks = 0;
-    if (m_hooks.fetchWeather)
-        m_hooks.fetchWeather();
-    if (m_hooks.fetchNews)
-        m_hooks.fetchNews();
+    // The feeds wait on the web service with the icon already up: the user
+    // may end the program meanwhile, which unloads this form and takes it
+    // down. Each hook runs from a copy, and the load stops once that happened.
+    const QPointer<mainfrm> alive(this);
+    const auto stillLoaded = [&alive] {
+        if (alive && alive->m_loaded)
+            return true;
+        qCInfo(lcShell) << "the program ended while the main form was loading";
+        return false;
+    };
+    if (const auto fetchWeather = m_hooks.fetchWeather)
+        fetchWeather();
+    if (!stillLoaded())
+        return;
+    if (const auto fetchNews = m_hooks.fetchNews)
+        fetchNews();
+    if (!stillLoaded())
+        return;
 
     QSqlError error;
     QSqlQuery query = sqlSelect(QString::fromLatin1(DbConn2),
@@ -183,8 +200,12 @@ void mainfrm::load()
         qCWarning(lcShell).noquote() << "cannot look up the background picture:" << error.text();
         return;
     }
-    if (!query.next() && m_hooks.fetchBackground)
-        m_hooks.fetchBackground(AppParams.backgnd);
+    if (!query.next()) {
+        if (const auto fetchBackground = m_hooks.fetchBackground)
+            fetchBackground(AppParams.backgnd);
+        if (!stillLoaded())
+            return;
+    }
     ReplyBuffer.clear();
 }
 
@@ -221,8 +242,12 @@ void mainfrm::moduleClicked(const QString &code)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     hide();
+    ++m_moduleStarts;
     progexec(code);
+    --m_moduleStarts;
     QApplication::restoreOverrideCursor();
+    if (m_moduleStarts == 0 && std::exchange(m_unloadedPending, false))
+        emit unloaded();
 }
 
 void mainfrm::exitProgram()
@@ -253,6 +278,12 @@ void mainfrm::unload()
         m_look = nullptr;
     }
     close();
-    emit unloaded();
+    // A module start runs inside the menu's own handling of the click and
+    // waits for the update in an event loop: taken down now, the menu would
+    // be gone under that handling. The form goes once the start is over.
+    if (m_moduleStarts > 0)
+        m_unloadedPending = true;
+    else
+        emit unloaded();
     endWhenNoWindowRemains(m_hooks.endProgram);
 }

@@ -66,6 +66,8 @@ public slots:
     void unload();
 
 signals:
+    // The form may be taken down now; after a module start when it was
+    // unloaded during one.
     void unloaded();
 
 private:
@@ -83,4 +85,6 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     QList<QTimer *> m_timers;
     bool m_loaded = false;
+    int m_moduleStarts = 0; // module starts under way
+    bool m_unloadedPending = false; // unloaded during one: signalled once it is over
 };

@@ -10,6 +10,8 @@
 
 namespace {
 
+bool g_endAsked = false; // the program's own end came
+
 // Watches windows going away and ends the program after the last one.
 class ProgramEndWatcher : public QObject
 {
@@ -82,8 +84,20 @@ void endWhenNoWindowRemains(std::function<void()> endProgram)
 {
     if (!endProgram)
         endProgram = [] {
+            // Before the main loop runs (the main form's load waits on the
+            // web service) quit() does nothing: the loop must not start then.
+            g_endAsked = true;
             QCoreApplication::quit();
         };
     auto *watcher = new ProgramEndWatcher(std::move(endProgram));
     watcher->check();
+}
+
+int runUntilProgramEnds()
+{
+    if (g_endAsked) {
+        qCInfo(lcShell) << "the program was ended before its main loop ran";
+        return 0;
+    }
+    return QApplication::exec();
 }

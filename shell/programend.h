@@ -10,3 +10,7 @@ void endWhenNoWindowRemains(std::function<void()> endProgram = {});
 // True while a window of the program is on screen (menus, tooltips and the
 // tray icon's own window aside).
 bool anyWindowRemains();
+
+// Runs the program's main event loop until the program ends; its result.
+// Returns at once when the program's own end came before the loop ran.
+int runUntilProgramEnds();

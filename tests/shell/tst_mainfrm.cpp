@@ -1,9 +1,12 @@
 #include "shell/coolmenu.h"
 #include "shell/mainfrm.h"
+#include "shell/programend.h"
 #include "tests/shell/shelltest.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QMenu>
+#include <QPointer>
 #include <QSqlQuery>
 #include <QTimer>
 
@@ -46,6 +49,21 @@ protected:
 QTimer *timerOf(const mainfrm &form, const char *name)
 {
     return form.findChild<QTimer *>(QString::fromLatin1(name));
+}
+
+// Waits as a SOAP call waits for its answer, and meanwhile the user chooses
+// "Salida del Sistema" and answers Yes. The wait ends once form is gone.
+void chooseExitWhileWaiting(const QPointer<mainfrm> &form)
+{
+    MessageBoxAnswer answer;
+    answer.answerWith(QMessageBox::Yes);
+    QEventLoop wait;
+    QObject::connect(form, &QObject::destroyed, &wait, &QEventLoop::quit);
+    QTimer::singleShot(0, form, [form] { form->entry(QStringLiteral("texit"))->trigger(); });
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, &wait, &QEventLoop::quit);
+    guard.start(10000);
+    wait.exec();
 }
 
 } // namespace
@@ -249,6 +267,70 @@ TEST_F(MainFormTest, AnOpenPopupKeepsTheProgramUntilItCloses)
     popup.close();
     EXPECT_TRUE(waitUntil([&] { return programEnds > 0; }, 2000));
     EXPECT_EQ(programEnds, 1);
+}
+
+TEST_F(MainFormTest, ExitChosenWhileTheLoadWaitsOnTheWebServiceEndsTheLoad)
+{
+    // The feeds of the load wait on the web service in an event loop while
+    // the tray icon is already up; the program takes an unloaded form down.
+    struct Case
+    {
+        const char *waitingIn;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"weather", {"weather"}},
+        {"news", {"weather", "news"}},
+        {"background fondo01", {"weather", "news", "background fondo01"}},
+    };
+    db.exec(QStringLiteral("delete from backgnd"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.waitingIn);
+        calls.clear();
+        programEnds = 0;
+        QPointer<mainfrm> form;
+        const auto step = [&](const QString &call) {
+            calls << call;
+            if (call == QLatin1String(c.waitingIn))
+                chooseExitWhileWaiting(form);
+        };
+        MainFormHooks waiting = hooks;
+        waiting.fetchWeather = [&] {
+            step(QStringLiteral("weather"));
+        };
+        waiting.fetchNews = [&] {
+            step(QStringLiteral("news"));
+        };
+        waiting.fetchBackground = [&](const QString &name) {
+            step("background " + name);
+        };
+        form = new mainfrm(waiting);
+        QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+        form->load();
+        EXPECT_TRUE(form.isNull());
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(programEnds, 1);
+        delete form.data();
+    }
+}
+
+TEST_F(MainFormTest, ExitChosenBeforeTheMainLoopRunsStillEndsTheProgram)
+{
+    // The load runs before the program's main loop does; the program's own
+    // end (no hook of the test) must still stop that loop.
+    hooks.endProgram = {};
+    QPointer<mainfrm> form;
+    hooks.fetchWeather = [&form] {
+        chooseExitWhileWaiting(form);
+    };
+    form = new mainfrm(hooks);
+    QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+    form->load();
+    ASSERT_TRUE(form.isNull());
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(runUntilProgramEnds(), 0);
 }
 
 TEST_F(MainFormTest, ExitWithoutDatabaseStillRemovesTheIconAndEnds)

@@ -8,8 +8,12 @@
 
 #include <QAction>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTest>
 
 namespace {
 
@@ -199,4 +203,57 @@ TEST_F(LauncherTest, CodesThatAreNoModuleStartNothing)
         EXPECT_TRUE(answer.seen) << code;
     }
     EXPECT_FALSE(QFile::exists(QDir(appPath()).filePath(QStringLiteral("Module07.exe.args"))));
+}
+
+TEST_F(LauncherTest, ExitChosenWhileAModuleUpdatesKeepsTheFormUntilTheStartIsOver)
+{
+    // The module is chosen with the mouse on the open menu, so the menu's
+    // own handling of the click lasts as long as the start; during the
+    // update the user ends the program. The program takes the form (menu
+    // and all) down when it signals unloaded: not before the start is over.
+    int programEnds = 0;
+    MainFormHooks hooks;
+    hooks.endProgram = [&programEnds] {
+        ++programEnds;
+    };
+    QPointer<mainfrm> form = new mainfrm(hooks);
+    QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
+    int unloadedSignals = 0;
+    QObject::connect(form, &mainfrm::unloaded, [&unloadedSignals] { ++unloadedSignals; });
+    form->load();
+    QMenu *menu = form->systray();
+    QAction *module = form->entry(QStringLiteral("mod05"));
+    ASSERT_TRUE(module->isVisible());
+    installModule(QStringLiteral("Module05.exe"));
+    bool formDuringStart = false;
+    int unloadedDuringStart = -1;
+    setModuleUpdater([&](const QString &) {
+        // The download waits in an event loop, where the user ends the
+        // program; what that left pending runs before the download ends.
+        QEventLoop download;
+        QTimer::singleShot(0, form, [&] {
+            MessageBoxAnswer answer;
+            answer.answerWith(QMessageBox::Yes);
+            form->entry(QStringLiteral("texit"))->trigger();
+            QMetaObject::invokeMethod(&download, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        download.exec();
+        formDuringStart = !form.isNull();
+        unloadedDuringStart = unloadedSignals;
+        return true;
+    });
+    menu->popup(QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 2000));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(module).center());
+
+    EXPECT_TRUE(formDuringStart);
+    EXPECT_EQ(moduleArguments(QStringLiteral("Module05.exe")).size(), 1);
+    EXPECT_EQ(unloadedDuringStart, 0);
+    EXPECT_EQ(unloadedSignals, 1); // once the start is over
+    EXPECT_EQ(db.auditTexts().filter(QRegularExpression(QStringLiteral("Program End|Module"))),
+              QStringList({"Program End", "Run Module 05"}));
+    // The program ends once the wait form is gone.
+    EXPECT_TRUE(waitUntil([&] { return programEnds > 0; }, 5000));
+    EXPECT_EQ(programEnds, 1);
+    delete form.data();
 }
