@@ -35,11 +35,13 @@ QString executableName(const QString &code)
     return QStringLiteral("module") + code + QStringLiteral(".exe");
 }
 
-// The installed executable, found without regard to case; where a new one
-// goes when none is installed yet.
+// The installed executable, found as the launcher finds the file it starts
+// (its spelling first, then without regard to case); where a new one goes
+// when none is installed yet.
 QString installedExecutable(const UpdateSource &source, const QString &code)
 {
-    const QString found = platform::findFileIgnoringCase(source.appPath, executableName(code));
+    const QString found = platform::findFileIgnoringCase(
+        source.appPath, QStringLiteral("Module") + code + QStringLiteral(".exe"));
     return found.isEmpty() ? source.appPath + executableName(code) : found;
 }
 

@@ -168,6 +168,20 @@ TEST_F(ModuleUpdateTest, NamesMatchWithoutRegardToCase)
     EXPECT_EQ(filever(inApp(QStringLiteral("Module07.EXE"))), QStringLiteral("7.06.0005"));
 }
 
+TEST_F(ModuleUpdateTest, TheFileUpdatedIsTheOneTheLauncherStarts)
+{
+    // Two spellings side by side, as a copy by hand can leave them: the
+    // launcher starts "Module07.exe", so that is the one to bring up to date.
+    makeModule(inApp(QStringLiteral("Module07.exe")), QStringLiteral("7.06.0004"));
+    makeModule(inApp(QStringLiteral("module07.exe")), QStringLiteral("7.06.0004"));
+    makeModule(shared() + QStringLiteral("/module07.exe"), QStringLiteral("7.06.0005"));
+    QString why;
+    ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why)) << why.toStdString();
+    const QString started = moduleExecutable(app(), QStringLiteral("07"));
+    ASSERT_FALSE(started.isEmpty());
+    EXPECT_EQ(filever(started), QStringLiteral("7.06.0005")) << started.toStdString();
+}
+
 TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
 {
     source.viaFtp = true;
