@@ -16,7 +16,9 @@ QByteArray quoted(const QString &text)
 
 QByteArray unixInstallScript(const QString &appPath, const QList<ScriptCopy> &copies)
 {
-    QByteArray text = "#!/bin/sh\n";
+    // A copy that fails (over a program still running, say) stops the script
+    // before it tells of completion or deletes itself.
+    QByteArray text = "#!/bin/sh\nset -e\n";
     for (const ScriptCopy &copy : copies)
         text += "cp " + quoted(copy.source) + ' ' + quoted(copy.target) + '\n';
     text += "echo "

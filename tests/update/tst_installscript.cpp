@@ -123,3 +123,29 @@ TEST(InstallScript, ShellScriptCopiesTheFilesTellsAndDeletesItself)
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("injected"))));
     EXPECT_FALSE(QFile::exists(QDir(app).filePath(QStringLiteral("injected"))));
 }
+
+TEST(InstallScript, ShellScriptThatCannotCopyAFileDoesNotSayTheUpdateIsComplete)
+{
+    // A copy fails as it does over a program that still runs, or into a
+    // folder the user may not write: the script stops there, says nothing of
+    // completion and stays, to be run again once the cause is gone.
+    QTemporaryDir root;
+    const QString app = root.filePath(QStringLiteral("app")) + u'/';
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.05"), "new messages"));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.06"), "new pdfw"));
+    QString why;
+    const QString script = platform::writeInstallScript(
+        app,
+        {{app + QStringLiteral("syspatch.01"), app + QStringLiteral("talmeno")}, // not there
+         {app + QStringLiteral("syspatch.05"), app + QStringLiteral("no such folder/syserr.db")},
+         {app + QStringLiteral("syspatch.06"), app + QStringLiteral("pdfw")}},
+        &why);
+    ASSERT_FALSE(script.isEmpty()) << why.toStdString();
+
+    QString output;
+    EXPECT_FALSE(runTool(QStringLiteral("/bin/sh"), {script}, &output, root.path()))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("completada"))) << output.toStdString();
+    EXPECT_TRUE(QFile::exists(script));
+    EXPECT_FALSE(QFile::exists(app + QStringLiteral("pdfw")));
+}
