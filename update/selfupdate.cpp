@@ -11,6 +11,7 @@
 #include "update/versions.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 
 namespace {
@@ -31,6 +32,16 @@ constexpr PatchFile kPatchFiles[] = {
 // The order of the copies when the files come from the shared folder.
 constexpr const char *kSharedFolderOrder[] = {
     "talbase.dll", "talerror.dll", "tallng.dll", "talmeno.exe", "syserr.db", "7zr.exe", "pdfw.exe"};
+
+// The number of the patch file that replaces a core file.
+int patchNumber(const QString &windowsName)
+{
+    for (const PatchFile &patch : kPatchFiles) {
+        if (windowsName == QLatin1String(patch.replaces))
+            return patch.number;
+    }
+    return 0;
+}
 
 QString mainProgramName()
 {
@@ -164,11 +175,21 @@ void updsysdir(const UpdateSource &source)
             qCInfo(lcUpdate).noquote() << here << "is not in" << source.sharedFolder;
             continue;
         }
-        if (!sharedFileSigned(source, from, &why)) {
+        if (source.install.publicKey.isEmpty()) {
+            copies << platform::ScriptCopy {from, source.appPath + here};
+            continue;
+        }
+        // The shared folder may change before an administrator runs the
+        // script: it installs a copy kept here, checked once copied.
+        const QString kept = source.appPath + QStringLiteral("syspatch.")
+            + QStringLiteral("%1").arg(patchNumber(QLatin1String(name)), 2, 10, QLatin1Char('0'));
+        if (!copyStaged(from, kept, platform::coreFileIsProgram(QLatin1String(name)), &why)
+            || !sharedFileSigned(source, kept, &why, from + QStringLiteral(".sig"))) {
+            QFile::remove(kept);
             qCWarning(lcUpdate).noquote() << "the script leaves" << here << "as it is:" << why;
             continue;
         }
-        copies << platform::ScriptCopy {from, source.appPath + here};
+        copies << platform::ScriptCopy {kept, source.appPath + here};
     }
     announce(source, copies, version);
 }

@@ -39,13 +39,15 @@ bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QSt
     return true;
 }
 
-bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why)
+bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why,
+                      const QString &signature)
 {
     if (source.install.publicKey.isEmpty())
         return true;
     QString reason;
-    if (!updatesig::verifyFile(path, path + QStringLiteral(".sig"), source.install.publicKey,
-                               &reason)) {
+    if (!updatesig::verifyFile(path,
+                               signature.isEmpty() ? path + QStringLiteral(".sig") : signature,
+                               source.install.publicKey, &reason)) {
         *why = path + QStringLiteral(": ") + reason;
         return false;
     }

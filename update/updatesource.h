@@ -29,8 +29,10 @@ UpdateSource updateSourceFromSession();
 bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QString &remote,
                        const QString &local, QString *why);
 
-// The same for a file of the shared folder, with path + ".sig" beside it.
-bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why);
+// The same for a file of the shared folder, with path + ".sig" beside it
+// (or the signature of that file for a copy of it at path).
+bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why,
+                      const QString &signature = {});
 
 // A temporary file from TempFileName, deleted with the object.
 class TempFile

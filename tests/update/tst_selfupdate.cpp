@@ -351,8 +351,15 @@ TEST_F(SelfUpdateTest, SharedFolderFilesNeedTheirSignaturesWithAKey)
 
     MessageBoxWatcher boxes;
     updsysdir(source);
+    // The script installs the copy that was checked, kept in the application
+    // folder: the shared folder may change before an administrator runs it.
     EXPECT_EQ(
         scriptLines(),
-        scriptWith({copyLine(inShared(QStringLiteral("talmeno")), QStringLiteral("talmeno"))}));
+        scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno"))}));
     EXPECT_EQ(boxes.texts.size(), 1);
+
+    installProgram(inShared(QStringLiteral("talmeno")), QStringLiteral("7.06.0007"));
+    QString output;
+    ASSERT_TRUE(runTool(QStringLiteral("/bin/sh"), {script()}, &output)) << output.toStdString();
+    EXPECT_EQ(readFile(inApp(QStringLiteral("talmeno"))), program);
 }
