@@ -16,7 +16,9 @@ QByteArray quoted(const QString &text)
 
 QByteArray unixInstallScript(const QString &appPath, const QList<ScriptCopy> &copies)
 {
-    QByteArray text = "#!/bin/sh\n";
+    // A copy that fails (the program still running, no right to write) ends
+    // the script before it says the update is done and deletes itself.
+    QByteArray text = "#!/bin/sh\nset -e\n";
     for (const ScriptCopy &copy : copies)
         text += "cp " + quoted(copy.source) + ' ' + quoted(copy.target) + '\n';
     text += "echo "
