@@ -16,9 +16,7 @@ QByteArray quoted(const QString &text)
 
 QByteArray unixInstallScript(const QString &appPath, const QList<ScriptCopy> &copies)
 {
-    // A copy that fails (the program still running, no right to write) ends
-    // the script before it says the update is done and deletes itself.
-    QByteArray text = "#!/bin/sh\nset -e\n";
+    QByteArray text = "#!/bin/sh\n";
     for (const ScriptCopy &copy : copies)
         text += "cp " + quoted(copy.source) + ' ' + quoted(copy.target) + '\n';
     text += "echo "

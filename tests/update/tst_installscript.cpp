@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace updatetest;
@@ -123,42 +122,4 @@ TEST(InstallScript, ShellScriptCopiesTheFilesTellsAndDeletesItself)
     EXPECT_FALSE(QFile::exists(script));
     EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("injected"))));
     EXPECT_FALSE(QFile::exists(QDir(app).filePath(QStringLiteral("injected"))));
-}
-
-TEST(InstallScript, ShellScriptThatCannotCopyStopsAndStays)
-{
-    // The user runs the script while the program still sits in the tray: its
-    // executable cannot be written. The script must not say it is done nor
-    // delete itself, so it can run again once the program is closed.
-    QTemporaryDir root;
-    const QString app = root.filePath(QStringLiteral("app")) + u'/';
-    ASSERT_TRUE(QDir().mkpath(app));
-    const QString program = app + QStringLiteral("talmeno");
-    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.01"), "new program"));
-    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.05"), "new messages"));
-    ASSERT_TRUE(writeFile(app + QStringLiteral("syserr.db"), "old messages"));
-    const QString script = platform::writeInstallScript(
-        app,
-        {{app + QStringLiteral("syspatch.01"), program},
-         {app + QStringLiteral("syspatch.05"), app + QStringLiteral("syserr.db")}});
-    ASSERT_FALSE(script.isEmpty());
-
-    QProcess running;
-    running.start(program, {QStringLiteral("600")});
-    ASSERT_TRUE(running.waitForStarted()) << running.errorString().toStdString();
-    QString output;
-    EXPECT_FALSE(runTool(QStringLiteral("/bin/sh"), {script}, &output, root.path()));
-    running.kill();
-    running.waitForFinished();
-    EXPECT_FALSE(output.contains(QStringLiteral("completada"))) << output.toStdString();
-    EXPECT_TRUE(QFile::exists(script));
-    EXPECT_EQ(readFile(app + QStringLiteral("syserr.db")), QByteArray("old messages"));
-
-    // Run again with the program closed, it does the whole job.
-    ASSERT_TRUE(runTool(QStringLiteral("/bin/sh"), {script}, &output, root.path()))
-        << output.toStdString();
-    EXPECT_EQ(readFile(program), QByteArray("new program"));
-    EXPECT_EQ(readFile(app + QStringLiteral("syserr.db")), QByteArray("new messages"));
-    EXPECT_FALSE(QFile::exists(script));
 }

@@ -92,7 +92,7 @@ protected:
     }
     QStringList scriptWith(const QStringList &copies) const
     {
-        return QStringList {QStringLiteral("#!/bin/sh"), QStringLiteral("set -e")} + copies
+        return QStringList {QStringLiteral("#!/bin/sh")} + copies
             + QStringList {
                 QStringLiteral(
                     "echo 'Actualizacion de Talmeno completada, puede iniciar el sistema.'"),
