@@ -1,7 +1,10 @@
 #include "base/installfile.h"
 
+#include "base/baselog.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace {
 
@@ -75,7 +78,15 @@ bool InstallFile::read(const QString &path, QString *error)
     }
     if (bytes.startsWith("\xEF\xBB\xBF")) // the byte-order mark some editors write
         bytes.remove(0, 3);
-    return parse(path, QString::fromUtf8(bytes), error);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (utf8.hasError()) {
+        // Windows editors save in their code page: read it as Latin-1 rather
+        // than turn every accented letter into a replacement character.
+        qCWarning(lcBase).noquote() << path << "is not UTF-8; read as Latin-1";
+        text = QString::fromLatin1(bytes);
+    }
+    return parse(path, text, error);
 }
 
 bool InstallFile::parse(const QString &path, const QString &text, QString *error)

@@ -335,7 +335,9 @@ QString sqlErrorText(const QSqlError &error)
 
 bool isCompanyCode(const QString &codcia)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9A-Za-z]{1,2}$"));
+    // Anchored whole: "$" alone would also match before a final line break.
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Za-z]{1,2}")));
     return pattern.match(codcia).hasMatch();
 }
 

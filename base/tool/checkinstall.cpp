@@ -4,6 +4,7 @@
 #include "base/installfile.h"
 #include "base/loadsysinfo.h"
 #include "base/schemacheck.h"
+#include "base/signature.h"
 #include "base/textcodec.h"
 #include "talmeno_version.h"
 
@@ -103,6 +104,12 @@ int checkInstallation(QTextStream &out)
     checkEncoded("[Database] Password", sys.install.dbPasswordEncoded);
     checkEncoded("[Update] FtpUser", sys.install.ftpUserEncoded);
     checkEncoded("[Update] FtpPassword", sys.install.ftpPasswordEncoded);
+    if (!sys.install.publicKey.isEmpty() && !updatesig::isPublicKey(sys.install.publicKey)) {
+        out << "FAIL  [Update] PublicKey is not the Base64 text of a 32-byte public key (the "
+               "update.pub that talbase keygen writes): every signed update would be refused"
+            << Qt::endl;
+        ++problems;
+    }
     if (sys.install.serviceUrl.isEmpty())
         out << "WARN  [Service] Url is empty: error and usage reports will not be sent"
             << Qt::endl;

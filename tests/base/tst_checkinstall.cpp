@@ -199,3 +199,28 @@ TEST_F(TalbaseCheck, AGoodFileOpensTheDatabaseAndWarnsOfAShortGuid)
         EXPECT_FALSE(checked.output.contains(QStringLiteral("ends in a comment")));
     }
 }
+
+TEST_F(TalbaseCheck, APublicKeyThatIsNoneFails)
+{
+    // With a key that is not one, every signed update would be refused.
+    struct Case
+    {
+        const char *name;
+        QString key;
+        bool fails;
+    } cases[] = {
+        {"none: updates unchecked", QString(), false},
+        {"32 bytes", QString::fromLatin1(QByteArray(32, 'k').toBase64()), false},
+        {"the secret key", QString::fromLatin1(QByteArray(64, 's').toBase64()), true},
+        {"not Base64", QStringLiteral("clave-publica"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = runCheck(installFile({{QStringLiteral("Update/PublicKey"), c.key}}));
+        ASSERT_TRUE(checked.finished);
+        EXPECT_EQ(checked.exitCode, c.fails ? 1 : 0) << qPrintable(checked.output);
+        EXPECT_EQ(checked.output.contains(QStringLiteral("FAIL  [Update] PublicKey")), c.fails)
+            << qPrintable(checked.output);
+        EXPECT_TRUE(checked.output.contains(QStringLiteral("is open"))) << qPrintable(checked.output);
+    }
+}

@@ -111,6 +111,30 @@ TEST(LoadSysInfo, FailuresSetErrNumAndSayWhy)
     }
 }
 
+TEST(LoadSysInfo, AccentedTextsKeepTheirLettersInEitherEncoding)
+{
+    // A file written by a Windows editor in its Latin-1 code page is not
+    // UTF-8; its letters must not turn into replacement characters.
+    const QString regCia = QStringLiteral("Compañía Ñandú S.A.");
+    const QByteArray body = "[Installation]\nInstallMode=3\nRegCia=";
+    struct Case
+    {
+        const char *name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"UTF-8", body + regCia.toUtf8() + '\n'},
+        {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + body + regCia.toUtf8() + '\n'},
+        {"Latin-1", body + regCia.toLatin1() + '\n'},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        const Loaded l = load(testenv::writeInstallText(dir, c.content));
+        EXPECT_EQ(l.err.ErrNum, 0) << c.name;
+        EXPECT_EQ(l.sys.RegCia, regCia) << c.name;
+    }
+}
+
 TEST(LoadSysInfo, TimeOutsAreWholeSecondsATimerCanHold)
 {
     struct Case

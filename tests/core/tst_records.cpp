@@ -132,6 +132,9 @@ TEST(CompanyDatabase, OnlyPlainCompanyCodesAreSpliced)
     const Case cases[] = {
         {"01", "gdb01"}, {"07", "gdb07"}, {"A1", "gdbA1"}, {"5", "gdb5"},
         {"", ""}, {"001", ""}, {"0'", ""}, {"1;", ""}, {"0 ", ""}, {"ñ1", ""}, {"1.", ""},
+        // A line break after the code is not part of one: "gdb01\n.irsedoc"
+        // would still address company 01's tables.
+        {"01\n", ""}, {"7\n", ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(companyDatabase(QStringLiteral("gdb"), QString::fromUtf8(c.codcia)),
