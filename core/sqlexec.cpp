@@ -173,7 +173,7 @@ bool run(QSqlQuery &query, const QString &connection, const QString &sql,
                 << "statement failed on" << connection << ":" << failure.text() << "|" << sql;
         else
             qCWarning(lcSql).noquote()
-                << "command failed on" << connection << ":" << failure.text();
+                << "command failed on" << connection << ":" << withoutQuotedCommand(failure.text());
     }
     if (error)
         *error = failure;
@@ -331,6 +331,14 @@ std::optional<bool> sqlInTransaction(const QString &connection)
 QString sqlErrorText(const QSqlError &error)
 {
     return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+QString withoutQuotedCommand(const QString &errorText)
+{
+    static const QRegularExpression quoted(QStringLiteral("near '.*' at line ([0-9]+)"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    QString text = errorText;
+    return text.replace(quoted, QStringLiteral("near (the command, left out) at line \\1"));
 }
 
 bool isCompanyCode(const QString &codcia)

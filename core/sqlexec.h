@@ -72,6 +72,11 @@ std::optional<bool> sqlInTransaction(const QString &connection);
 // The server's own words for an error when it gave any, else Qt's.
 QString sqlErrorText(const QSqlError &error);
 
+// An error text fit for the log of a command that may carry a secret: a
+// syntax error quotes the command from where the server stopped ("near
+// '...' at line N"), and that piece is left out.
+QString withoutQuotedCommand(const QString &errorText);
+
 // A company code as the suite writes it: one or two letters or digits.
 bool isCompanyCode(const QString &codcia);
 

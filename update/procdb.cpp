@@ -277,7 +277,8 @@ ProcdbResult procdb()
     try {
         return run.run();
     } catch (const patchrun::Abort &abort) {
-        qCWarning(lcUpdate).noquote() << "patch procedure ended early:" << abort.description;
+        qCWarning(lcUpdate).noquote()
+            << "patch procedure ended early:" << withoutQuotedCommand(abort.description);
         run.cleanUp();
         ProcdbResult result;
         result.end = ProcdbResult::Aborted;

@@ -54,7 +54,7 @@ void ProcdbRun::record(const PatchRow *row, qint32 sysErr, const QString &descri
     if (!row)
         throw Abort {description};
     qCWarning(lcUpdate).noquote() << "patch" << row->codigo + u'.' + row->posupd
-                                  << "failed:" << description;
+                                  << "failed:" << withoutQuotedCommand(description);
 }
 
 void ProcdbRun::fail(const PatchRow *row, qint32 sysErr, const QString &description, bool rowFails)

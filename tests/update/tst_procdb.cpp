@@ -174,24 +174,42 @@ TEST_P(ProcdbTest, EveryStateButProcessedWaits)
 TEST_P(ProcdbTest, AFailingCommandIsLoggedWithoutItsText)
 {
     // A patch command may carry a password; the log names the row and the
-    // server's error only.
-    addPatchRow(db, "7.01.06", "01",
-                "01 M alter user 'nobody_here'@'%' identified by 'Secreto-4711';");
-    static QStringList messages;
-    messages.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("talmeno.*=true"));
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
-    procdb();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
+    // server's error only, without the piece of the command a syntax error
+    // quotes back.
+    struct Case
+    {
+        const char *name;
+        const char *command;
+        const char *serverSays;
+        int sysErr;
+    };
+    const Case cases[] = {
+        {"refused", "alter user 'nobody_here'@'%' identified by 'Secreto-4711';",
+         "Operation ALTER USER failed", 1396}, // ER_CANNOT_USER
+        {"not understood", "create user rep identified by Secreto-4711;",
+         "error in your SQL syntax", 1064}, // ER_PARSE_ERROR
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec("delete from dbpatch");
+        addPatchRow(db, "7.01.06", "01", QStringLiteral("01 M ") + QLatin1String(c.command));
+        static QStringList messages;
+        messages.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("talmeno.*=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+        procdb();
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
 
-    const QString log = messages.join(u'\n');
-    EXPECT_FALSE(log.contains(QLatin1String("Secreto-4711"))) << log.toStdString();
-    EXPECT_FALSE(log.contains(QLatin1String("identified by"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QLatin1String("7.01.06.01"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QLatin1String("Operation ALTER USER failed"))) << log.toStdString();
-    EXPECT_EQ(ErrInfo.SysErr, 1396); // ER_CANNOT_USER
+        const QString log = messages.join(u'\n');
+        EXPECT_FALSE(log.contains(QLatin1String("Secreto-4711"))) << log.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1String("identified by"), Qt::CaseInsensitive))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String("7.01.06.01"))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QLatin1String(c.serverSays))) << log.toStdString();
+        EXPECT_EQ(ErrInfo.SysErr, c.sysErr);
+    }
 }
 
 TEST_P(ProcdbTest, CompanyCommandFailingForTheSecondOfThree)
