@@ -1,6 +1,7 @@
 #include "update/moduleupdate.h"
 
 #include "base/connections.h"
+#include "base/signature.h"
 #include "core/auditlog.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
@@ -75,8 +76,20 @@ bool fromSharedFolder(const QString &code, const UpdateSource &source, QString *
         return true;
     qCInfo(lcUpdate).noquote() << "module" << code << "version" << version << "replaces"
                                << (installed.isEmpty() ? QStringLiteral("none") : installed);
-    return sharedFileSigned(source, fresh, why) && copyStaged(fresh, target, true, why)
-        && tellUser(source, code, version, why);
+    if (source.install.publicKey.isEmpty())
+        return copyStaged(fresh, target, true, why) && tellUser(source, code, version, why);
+    // The share may change between a check and a second read: the copy that
+    // was checked is the one installed.
+    TempFile checked;
+    if (checked.path().isEmpty())
+        return fail(why, QStringLiteral("no temporary file for the check"));
+    QString reason;
+    if (!copyStaged(fresh, checked.path(), false, why))
+        return false;
+    if (!updatesig::verifyFile(checked.path(), fresh + QStringLiteral(".sig"),
+                               source.install.publicKey, &reason))
+        return fail(why, fresh + QStringLiteral(": ") + reason);
+    return copyStaged(checked.path(), target, true, why) && tellUser(source, code, version, why);
 }
 
 bool fromFtpServer(const QString &code, const UpdateSource &source, QString *why)

@@ -19,7 +19,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace patchtest;
 using namespace updatetest;
@@ -180,6 +187,51 @@ TEST_F(ModuleUpdateTest, TheFileUpdatedIsTheOneTheLauncherStarts)
     const QString started = moduleExecutable(app(), QStringLiteral("07"));
     ASSERT_FALSE(started.isEmpty());
     EXPECT_EQ(filever(started), QStringLiteral("7.06.0005")) << started.toStdString();
+}
+
+TEST_F(ModuleUpdateTest, WithAKeyTheSharedModuleInstalledIsTheOneChecked)
+{
+    // The share changes while the signature is read (the signature is a pipe
+    // fed here, which lets the change fall between the check and any later
+    // read): the signed build is installed all the same.
+    const updatesig::KeyPair key = updatesig::generateKeyPair();
+    source.install.publicKey = QString::fromLatin1(key.publicKey.toBase64());
+    source.viaFtp = false;
+    makeModule(inApp(QStringLiteral("module07.exe")), QStringLiteral("7.06.0005"));
+    const QString offered = shared() + QStringLiteral("/module07.exe");
+    makeModule(offered, QStringLiteral("7.06.0006"));
+    const QByteArray signedBytes = readFile(offered);
+    const QString unsignedBuild = dir.filePath(QStringLiteral("unsigned-module"));
+    makeModule(unsignedBuild, QStringLiteral("7.06.0007"));
+    const QByteArray signaturePath = QFile::encodeName(offered + QStringLiteral(".sig"));
+    ASSERT_EQ(::mkfifo(signaturePath.constData(), 0600), 0);
+
+    std::atomic<bool> done {false};
+    bool swapped = false;
+    std::thread feeder([&] {
+        int fd = -1;
+        // Opens once the update opens the signature to read it.
+        while (!done && (fd = ::open(signaturePath.constData(), O_WRONLY | O_NONBLOCK)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd < 0)
+            return;
+        swapped = ::rename(QFile::encodeName(unsignedBuild).constData(),
+                           QFile::encodeName(offered).constData())
+            == 0;
+        const QByteArray line = signatureLine(signedBytes, key.secretKey);
+        EXPECT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
+        ::close(fd);
+    });
+    QString why;
+    const bool updated = updateModuleExecutable(QStringLiteral("07"), source, &why);
+    done = true;
+    feeder.join();
+
+    ASSERT_TRUE(swapped) << "the signature was never read";
+    EXPECT_TRUE(updated) << why.toStdString();
+    EXPECT_TRUE(readFile(inApp(QStringLiteral("module07.exe"))) == signedBytes)
+        << "installed: version " << filever(inApp(QStringLiteral("module07.exe"))).toStdString();
+    EXPECT_EQ(appFiles(), QStringList {"module07.exe"});
 }
 
 TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
