@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/session.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "tests/support/testenv.h"
 
@@ -70,30 +71,6 @@ public:
 
 private:
     QPointer<QTimer> m_timer;
-};
-
-// Diagnostic messages of one logging category while it lives.
-class LogCapture
-{
-public:
-    explicit LogCapture(const char *category)
-    {
-        s_category = category;
-        s_messages.clear();
-        m_previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture() { qInstallMessageHandler(m_previous); }
-    QStringList messages() const { return s_messages; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (context.category && qstrcmp(context.category, s_category) == 0)
-            s_messages << message;
-    }
-    static inline const char *s_category = nullptr;
-    static inline QStringList s_messages;
-    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace infotest

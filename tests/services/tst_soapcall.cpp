@@ -2,6 +2,7 @@
 // rules, answer shapes, time-outs and fire-and-forget requests.
 #include "services/soap/soapcall.h"
 #include "tests/services/fakehttpserver.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/printers.h"
 
 #include <gtest/gtest.h>
@@ -251,15 +252,6 @@ TEST(SoapCall, ServiceNeverAnsweringFailsAfterTheTimeOutWhileTheLoopRuns)
     EXPECT_EQ(SoapCallsWaiting(), 0);
 }
 
-namespace {
-QStringList g_timerWarnings;
-void keepTimerWarnings(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    if (message.contains(u"Timers cannot"))
-        g_timerWarnings << message;
-}
-} // namespace
-
 TEST(SoapCall, ATimeOutLongerThanATimerHoldsIsCappedNotDropped)
 {
     // Milliseconds beyond an int would wrap round, and Qt refuses such a
@@ -268,12 +260,10 @@ TEST(SoapCall, ATimeOutLongerThanATimerHoldsIsCappedNotDropped)
     server.answer(200, envelope("<return>OK</return>"));
     for (const int seconds : {2147483, 2147484, std::numeric_limits<int>::max()}) {
         SCOPED_TRACE(seconds);
-        g_timerWarnings.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(keepTimerWarnings);
+        const LogCapture log;
         const SoapResult result = SoapCall(endpointAt(server.url(), seconds), getclima());
-        qInstallMessageHandler(previous);
         EXPECT_TRUE(result.ok);
-        EXPECT_EQ(g_timerWarnings, QStringList());
+        EXPECT_EQ(log.messages().filter(QStringLiteral("Timers cannot")), QStringList());
     }
 }
 
@@ -355,14 +345,6 @@ TEST(SoapCall, UnusableRequestsAreNotSent)
     }
 }
 
-namespace {
-QStringList g_logged;
-void keepMessages(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    g_logged << message;
-}
-} // namespace
-
 TEST(SoapCall, ThePasswordOfAServiceUrlNeverReachesTheLog)
 {
     // A failure is explained in the log, but without the URL's user info.
@@ -379,14 +361,11 @@ TEST(SoapCall, ThePasswordOfAServiceUrlNeverReachesTheLog)
     };
     for (const QString &url : urls) {
         SCOPED_TRACE(url.toStdString());
-        g_logged.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(keepMessages);
+        const LogCapture log;
         const SoapResult result = SoapCall(endpointAt(url), getclima());
-        qInstallMessageHandler(previous);
         EXPECT_FALSE(result.ok);
-        ASSERT_FALSE(g_logged.isEmpty());
-        EXPECT_FALSE(g_logged.join(u'\n').contains(u"s3cret"))
-            << g_logged.join(u'\n').toStdString();
+        ASSERT_FALSE(log.messages().isEmpty());
+        EXPECT_FALSE(log.text().contains(u"s3cret")) << log.text().toStdString();
     }
 }
 

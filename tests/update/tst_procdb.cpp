@@ -1,5 +1,6 @@
 #include "core/dbtables.h"
 #include "core/session.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
 #include "update/dbupdate.h"
@@ -193,16 +194,12 @@ TEST_P(ProcdbTest, AFailingCommandIsLoggedWithoutItsText)
         SCOPED_TRACE(c.name);
         db.exec("delete from dbpatch");
         addPatchRow(db, "7.01.06", "01", QStringLiteral("01 M ") + QLatin1String(c.command));
-        static QStringList messages;
-        messages.clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("talmeno.*=true"));
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
-        procdb();
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-
-        const QString log = messages.join(u'\n');
+        QString log;
+        {
+            const LogCapture capture(nullptr, LogCapture::Everything);
+            procdb();
+            log = capture.text();
+        }
         EXPECT_FALSE(log.contains(QLatin1String("Secreto-4711"))) << log.toStdString();
         EXPECT_FALSE(log.contains(QLatin1String("identified by"), Qt::CaseInsensitive))
             << log.toStdString();
