@@ -1,7 +1,7 @@
 // Base64 encode and decode of 64 MiB, against QByteArray::toBase64 and
 // fromBase64 measured in the same run. Prints MB/s and the ratio (ours / Qt;
 // above 1 means faster than Qt).
-#include "services/base64/base64.h"
+#include "base64/base64.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 #include "bench/support/benchenv.h"
 #include "core/session.h"
 #include "services/mail/notificationmail.h"
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 #include "update/ftpget.h"
 
 #include <QCoreApplication>

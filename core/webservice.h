@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 // The web service named by the installation data.
 SoapEndpoint serviceEndpoint();

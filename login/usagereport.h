@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 // The tallog request that tells the web service who has just signed in.
 SoapRequest usageReportRequest();

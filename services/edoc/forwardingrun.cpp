@@ -5,7 +5,7 @@
 #include "core/sqlexec.h"
 #include "services/edoc/edoclog.h"
 #include "services/edoc/sendxml.h"
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

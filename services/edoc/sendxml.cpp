@@ -5,9 +5,9 @@
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "core/webservice.h"
-#include "services/base64/base64.h"
+#include "base64/base64.h"
 #include "services/edoc/edoclog.h"
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 #include <QDateTime>
 #include <QLocale>

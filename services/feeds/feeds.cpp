@@ -4,10 +4,10 @@
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "core/webservice.h"
-#include "services/base64/base64.h"
+#include "base64/base64.h"
 #include "services/feeds/delimitedfield.h"
 #include "services/feeds/feedslog.h"
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 #include <QDateTime>
 

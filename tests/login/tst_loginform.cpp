@@ -1,7 +1,7 @@
 #include "base/translate.h"
 #include "login/lastlogin.h"
 #include "login/startup.h"
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 #include "tests/login/loginfixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The web service peer in the demo environment's mode (soap.sh started with
 // TALMENO_SOAP_DEMO=1), asked through the program's own SOAP client: plausible
 // weather, news and pictures, and forwarded documents kept as files.
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testenv.h"
 

@@ -1,6 +1,6 @@
 // The SOAP exchange against an in-process HTTP server: request text, status
 // rules, answer shapes, time-outs and fire-and-forget requests.
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 #include "tests/services/fakehttpserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/printers.h"

@@ -1,6 +1,6 @@
 // The SOAP client against PHP's own SoapServer (fixture SoapPeer): the six
 // requests as the service receives them and the answers it writes.
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 #include "tests/support/soappeer.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "services/base64/base64.h"
+#include "base64/base64.h"
 
 #include <QtEndian>
 

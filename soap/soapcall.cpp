@@ -1,4 +1,4 @@
-#include "services/soap/soapcall.h"
+#include "soap/soapcall.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
