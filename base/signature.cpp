@@ -100,6 +100,21 @@ KeyPair generateKeyPair()
     return pair;
 }
 
+bool isSecretKey(const QByteArray &secretKey)
+{
+    if (!cryptoReady() || secretKey.size() != crypto_sign_SECRETKEYBYTES)
+        return false;
+    unsigned char seed[crypto_sign_SEEDBYTES];
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char rebuilt[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_ed25519_sk_to_seed(seed, reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    crypto_sign_seed_keypair(publicKey, rebuilt, seed);
+    const bool same = sodium_memcmp(rebuilt, secretKey.constData(), sizeof rebuilt) == 0;
+    sodium_memzero(seed, sizeof seed);
+    sodium_memzero(rebuilt, sizeof rebuilt);
+    return same;
+}
+
 QByteArray signDetached(const QByteArray &data, const QByteArray &secretKey)
 {
     if (!cryptoReady() || secretKey.size() != crypto_sign_SECRETKEYBYTES)

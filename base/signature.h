@@ -29,6 +29,10 @@ struct KeyPair
 // A fresh key pair; empty keys when the crypto library cannot start.
 KeyPair generateKeyPair();
 
+// True when secretKey is a whole Ed25519 secret key: 64 bytes whose second
+// half is the public key its first half gives.
+bool isSecretKey(const QByteArray &secretKey);
+
 // The 64-byte signature of data; empty when secretKey is not a secret key.
 QByteArray signDetached(const QByteArray &data, const QByteArray &secretKey);
 

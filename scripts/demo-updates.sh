@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Publishes the demo's update server content into FTP_ROOT/v7, every file
-# signed with a key made now in KEY_DIR (never one kept in the repository):
+# Publishes the demo's update server content into FTP_ROOT/v7 with
+# talbase publish, its manifest signed with a key made now in KEY_DIR (never
+# one kept in the repository):
 #   a patch catalogue and patch file one step past the demo database,
 #   a newer stand-in for module MODULE, and a newer system version with its
 #   seven files.
@@ -15,7 +16,6 @@ case "$module" in [0-9][0-9]) ;; *) echo "module code must be two digits: $modul
 v7=$root/v7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$v7"
 
 # The version the build stamped into an executable ("7.06.0005").
 stamped_version() {
@@ -45,35 +45,36 @@ newer=$(next_version "$current")
 
 rm -rf "$keys"
 "$talbase" keygen "$keys" >/dev/null
+# The demo's server starts from nothing at every start.
+rm -rf "$v7"
 
 # Database patch 7.01.06: the demo database stands at 7.01.05.
-printf '7.01.0620261201P070106;\r\n' >"$v7/dbcab.db"
-cat >"$v7/P070106.qry" <<'QRY'
-01 M create table if not exists talavisos (codigo int not null auto_increment primary key, detalle varchar(120) not null default '', fecha datetime null);
-02 M insert into talavisos (detalle, fecha) values ('Parche de demostración 7.01.06 aplicado', now());
-03 M insert into gblpar (nompar, valpar) values ('horario', 'Lunes a viernes de 08:00 a 17:00');
-QRY
+cat >"$work/p070106.sql" <<'SQL'
+-- Demo patch: a table of notices, one notice, the office hours.
+create table if not exists talavisos (codigo int not null auto_increment primary key,
+    detalle varchar(120) not null default '', fecha datetime null);
+insert into talavisos (detalle, fecha) values ('Parche de demostración 7.01.06 aplicado', now());
+insert into gblpar (nompar, valpar) values ('horario', 'Lunes a viernes de 08:00 a 17:00');
+SQL
 
-# A newer stand-in module: its version file and the program, gzip-compressed.
+# A newer stand-in module and a newer system, stamped one revision past the build.
 restamp "$module_program" "$work/module$module.exe" "$newer"
-printf '%s\r\n' "$newer" >"$v7/module$module.ver"
-gzip -9 -n -c "$work/module$module.exe" >"$v7/module$module.zip"
-
-# A newer system: syspatch.z01-.z05 compressed, .z06-.z07 as they are.
 restamp "$program" "$work/talmeno" "$newer"
-printf '%s\r\n' "$newer" >"$v7/system.ver"
-gzip -9 -n -c "$work/talmeno" >"$v7/syspatch.z01"
-for n in 2 3 4; do
-    # The libraries of the Windows build are part of the program here.
-    printf 'Talmeno %s: part of the program on this system\n' "$newer" | gzip -n -c >"$v7/syspatch.z0$n"
+# The libraries of the Windows build are part of the program here.
+for name in talbase.dll talerror.dll tallng.dll; do
+    printf 'Talmeno %s: part of the program on this system\n' "$newer" >"$work/$name"
 done
-printf 'Talmeno %s error texts\n' "$newer" | gzip -n -c >"$v7/syspatch.z05"
-for n in 6 7; do
-    printf '#!/bin/sh\necho "Talmeno %s: stand-in helper program"\n' "$newer" >"$v7/syspatch.z0$n"
+printf 'Talmeno %s error texts\n' "$newer" >"$work/syserr.db"
+for name in pdfw 7zr; do
+    printf '#!/bin/sh\necho "Talmeno %s: stand-in helper program"\n' "$newer" >"$work/$name"
 done
 
-for file in "$v7"/*; do
-    case "$file" in *.sig) continue ;; esac
-    "$talbase" sign "$keys/update.key" "$file" >/dev/null
-done
-echo "Update server content for $newer (running $current) signed in $v7"
+"$talbase" publish --key "$keys/update.key" --to "$root" --version 7.01.06 \
+    --patch "$work/p070106.sql" \
+    --module "$module=$work/module$module.exe" \
+    --system "$work/talmeno" \
+    --file "talbase.dll=$work/talbase.dll" --file "talerror.dll=$work/talerror.dll" \
+    --file "tallng.dll=$work/tallng.dll" --file "syserr.db=$work/syserr.db" \
+    --file "pdfw=$work/pdfw" --file "7zr=$work/7zr" >/dev/null
+"$talbase" verify --key "$keys/update.pub" "$root" >/dev/null
+echo "Update server content for $newer (running $current) published in $v7"

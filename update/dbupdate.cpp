@@ -12,6 +12,7 @@
 #include "update/ftpget.h"
 #include "update/patchrecords.h"
 #include "update/procdb.h"
+#include "update/releasegate.h"
 #include "update/updatelog.h"
 
 #include <QApplication>
@@ -82,6 +83,8 @@ bool signatureAccepted(const PatchSource &source, const QString &remote, const Q
 {
     if (source.publicKey.isEmpty())
         return true;
+    if (source.release && source.release->inForce())
+        return source.release->accepts(remote, local, why);
     TempFile signature;
     if (signature.path.isEmpty()
         || !ftpget(source.ftpServer, remote + QStringLiteral(".sig"), signature.path)) {
@@ -346,13 +349,22 @@ bool upddb(QString *description)
         if (catalogue.path.isEmpty())
             return passUp(description, QStringLiteral("no temporary file name for the catalogue"));
         const QString remote = QStringLiteral("v7/dbcab.db");
-        if (ftpget(source.ftpServer, remote, catalogue.path)) {
+        // With a key, the folder's manifest first: a refused one loads nothing.
+        const ReleaseGate release(
+            source.publicKey,
+            [&source](const QString &name, const QString &local) {
+                return ftpget(source.ftpServer, name, local);
+            },
+            conn());
+        source.release = &release;
+        if (!release.refused() && ftpget(source.ftpServer, remote, catalogue.path)) {
             QString why;
             if (!signatureAccepted(source, remote, catalogue.path, &why))
                 qCWarning(lcUpdate).noquote() << "patch catalogue not loaded:" << why;
             else if (!execfile(catalogue.path, source, description))
                 return false;
         }
+        source.release = nullptr;
     }
 
     const ProcdbResult result = procdb();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class ReleaseGate;
+
 // What the patch step captured when it began; execfile and actdet work from it.
 struct PatchSource
 {
@@ -11,6 +13,7 @@ struct PatchSource
     QString databaseVersion; // gblpar "database"
     QString publicKey; // [Update] PublicKey; when set, every file must be signed
     QString userid; // the signed-in user, who loads the rows
+    const ReleaseGate *release = nullptr; // the manifest check; in force: instead of NAME.sig
 };
 
 // The patch step of start-up: under a server-wide lock, sets the baseline on

@@ -9,6 +9,7 @@
 #include "update/expand.h"
 #include "update/forms/unpacking.h"
 #include "update/ftpget.h"
+#include "update/releasegate.h"
 #include "update/stagedfile.h"
 #include "update/updatelog.h"
 #include "update/versions.h"
@@ -92,11 +93,20 @@ bool fromSharedFolder(const QString &code, const UpdateSource &source, QString *
     return copyStaged(checked.path(), target, true, why) && tellUser(source, code, version, why);
 }
 
-bool fromFtpServer(const QString &code, const UpdateSource &source, QString *why)
+bool fromFtpServer(const QString &code, const UpdateSource &given, QString *why)
 {
-    FtpConnection ftp(source.ftpServer, source.install);
+    FtpConnection ftp(given.ftpServer, given.install);
     if (!ftp.isOpen())
         return true;
+    // With a key, the folder's manifest first: a refused one installs nothing.
+    const ReleaseGate release(
+        given.install.publicKey,
+        [&ftp](const QString &remote, const QString &local) { return ftp.get(remote, local); },
+        QLatin1String(DbConn1));
+    if (release.refused())
+        return fail(why, release.refusal());
+    UpdateSource source = given;
+    source.release = &release;
     TempFile temp;
     if (temp.path().isEmpty())
         return fail(why, QStringLiteral("no temporary file for the download"));

@@ -1,11 +1,13 @@
 #include "update/selfupdate.h"
 
+#include "base/connections.h"
 #include "core/auditlog.h"
 #include "platform/installscript.h"
 #include "platform/processstart.h"
 #include "update/expand.h"
 #include "update/forms/unpacking.h"
 #include "update/ftpget.h"
+#include "update/releasegate.h"
 #include "update/stagedfile.h"
 #include "update/updatelog.h"
 #include "update/versions.h"
@@ -89,16 +91,25 @@ QString updateNoticeText(const QString &scriptPath)
         + QStringLiteral("\ncomo administrador del equipo y no deberá tener abierto el sistema.");
 }
 
-void updsysftp(const UpdateSource &source)
+void updsysftp(const UpdateSource &given)
 {
-    if (source.appPath.isEmpty())
+    if (given.appPath.isEmpty())
         return;
-    FtpConnection ftp(source.ftpServer, source.install);
+    FtpConnection ftp(given.ftpServer, given.install);
     if (!ftp.isOpen())
         return;
     TempFile temp;
     if (temp.path().isEmpty())
         return;
+    // With a key, the folder's manifest first: a refused one installs nothing.
+    const ReleaseGate release(
+        given.install.publicKey,
+        [&ftp](const QString &remote, const QString &local) { return ftp.get(remote, local); },
+        QLatin1String(DbConn1));
+    if (release.refused())
+        return;
+    UpdateSource source = given;
+    source.release = &release;
     const QString versionFile = QStringLiteral("v7/system.ver");
     if (!ftp.get(versionFile, temp.path()))
         return;
@@ -133,6 +144,15 @@ void updsysftp(const UpdateSource &source)
             && (patch.expanded
                     ? expandFile(temp.path(), local, program, &why, repaintNowAndThen(form.get()))
                     : copyStaged(temp.path(), local, program, &why));
+        if (!ready && release.inForce()) {
+            // Under a manifest the seven files go together or not at all.
+            qCWarning(lcUpdate).noquote()
+                << "system version" << version << "not prepared, nothing installed:" << why;
+            for (const platform::ScriptCopy &copy : std::as_const(copies))
+                QFile::remove(copy.source);
+            QFile::remove(local);
+            return;
+        }
         if (!ready) {
             qCWarning(lcUpdate).noquote()
                 << remote << "was not prepared; the script leaves" << name << "as it is." << why;

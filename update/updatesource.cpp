@@ -4,6 +4,7 @@
 #include "base/signature.h"
 #include "core/session.h"
 #include "update/ftpget.h"
+#include "update/releasegate.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -26,6 +27,8 @@ bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QSt
 {
     if (source.install.publicKey.isEmpty())
         return true;
+    if (source.release && source.release->inForce())
+        return source.release->accepts(remote, local, why);
     TempFile signature;
     if (signature.path().isEmpty() || !ftp.get(remote + QStringLiteral(".sig"), signature.path())) {
         *why = remote + QStringLiteral(": no signature file");

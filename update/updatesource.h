@@ -5,6 +5,7 @@
 #include <QString>
 
 class FtpConnection;
+class ReleaseGate;
 
 // Where the self-update and the module update take new files from, and
 // where they put them; filled from the session, or by tests.
@@ -17,6 +18,9 @@ struct UpdateSource
     InstallationData install; // the FTP account and the update-signing key
     QString runningProgram; // the installed main program whose version counts
     QString userid; // the signed-in user, who is told of a module update
+    // The manifest check of the running step; files are checked against
+    // its manifest instead of their NAME.sig when it is in force.
+    const ReleaseGate *release = nullptr;
 };
 
 // The update source of this session: SysInfo, AppParams and this program's
@@ -24,8 +28,9 @@ struct UpdateSource
 UpdateSource updateSourceFromSession();
 
 // With a signing key configured, the file fetched from remote into local
-// must come with a valid signature, remote + ".sig" on the server. Without
-// a key every file passes. why says what failed.
+// must match the step's manifest or, where none is in force, come with a
+// valid signature, remote + ".sig" on the server. Without a key every file
+// passes. why says what failed.
 bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QString &remote,
                        const QString &local, QString *why);
 

@@ -2,6 +2,7 @@
 #include "base/textcodec.h"
 #include "base/tool/checkinstall.h"
 #include "base/tool/updatekeys.h"
+#include "publish/publisher.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,7 +14,11 @@ int usage(QTextStream &err)
            "       talbase decode TEXT\n"
            "       talbase check\n"
            "       talbase keygen DIR\n"
-           "       talbase sign SECRETKEY FILE\n";
+           "       talbase sign SECRETKEY FILE\n"
+           "       talbase publish --key SECRETKEY --to ROOT|ftp://user@host:port/ [--version V]\n"
+           "               [--patch FILE.sql ...] [--module NN=PROGRAM ...]\n"
+           "               [--system PROGRAM [--file NAME=PATH ...]] [--expires DAYS] [--dry-run]\n"
+           "       talbase verify [--key PUBLIC] ROOT|ftp://user@host:port/\n";
     return 2;
 }
 } // namespace
@@ -47,5 +52,9 @@ int main(int argc, char *argv[])
         return keygenCommand(args[1], out, err);
     if (command == u"sign" && args.size() == 3)
         return signCommand(args[1], args[2], out, err);
+    if (command == u"publish" && args.size() > 1)
+        return publishCommand(args.mid(1), out, err);
+    if (command == u"verify" && args.size() > 1)
+        return verifyCommand(args.mid(1), out, err);
     return usage(err);
 }

@@ -1,7 +1,8 @@
-// The demo environment's update server content (scripts/demo-updates.sh),
-// published onto the harness's FTP server and taken through the program's
-// own steps: every file signed by the key made at set-up, the system and the
-// module newer than the build, the patch applying to the demo database.
+// The demo environment's update server content (scripts/demo-updates.sh,
+// talbase publish), published onto the harness's FTP server and taken
+// through the program's own steps: a manifest signed by the key made at
+// set-up, the system and the module newer than the build, the patch applying
+// to the demo database.
 #include "base/signature.h"
 #include "base/textcodec.h"
 #include "core/dbtables.h"
@@ -12,6 +13,7 @@
 #include "tests/update/updatetestutil.h"
 #include "update/dbupdate.h"
 #include "update/moduleupdate.h"
+#include "update/releasemanifest.h"
 #include "update/selfupdate.h"
 #include "update/versions.h"
 
@@ -79,30 +81,29 @@ protected:
     UpdateSource source;
 };
 
-TEST_F(DemoUpdatesTest, EveryPublishedFileIsSignedWithTheKeyMadeAtSetUp)
+TEST_F(DemoUpdatesTest, TheManifestSignedWithTheKeyMadeAtSetUpNamesEveryFile)
 {
     const QStringList files =
         QDir(ftpRoot() + QStringLiteral("/v7")).entryList(QDir::Files, QDir::Name);
-    QStringList published;
-    for (const QString &name : files) {
-        if (name.endsWith(QStringLiteral(".sig"))) {
-            EXPECT_TRUE(files.contains(name.chopped(4)))
-                << "signature without file: " << name.toStdString();
-            continue;
-        }
-        published << name;
-        QString why;
-        EXPECT_TRUE(
-            updatesig::verifyFile(v7(name), v7(name) + QStringLiteral(".sig"), publicKey, &why))
-            << name.toStdString() << ": " << why.toStdString();
-    }
+    QString why;
+    const auto manifest =
+        checkedManifest(readFile(v7(QLatin1String(kManifestName))),
+                        readFile(v7(QLatin1String(kManifestSignatureName))), publicKey, &why);
+    ASSERT_TRUE(manifest.has_value()) << why.toStdString();
     QStringList expected = {QStringLiteral("P070106.qry"), QStringLiteral("dbcab.db"),
                             QStringLiteral("module01.ver"), QStringLiteral("module01.zip"),
                             QStringLiteral("system.ver")};
     for (int n = 1; n <= 7; ++n)
         expected << QStringLiteral("syspatch.z0%1").arg(n);
     expected.sort();
-    EXPECT_EQ(published, expected);
+    EXPECT_EQ(manifest->files.keys(), expected);
+    QStringList withManifest = expected;
+    withManifest << QLatin1String(kManifestName) << QLatin1String(kManifestSignatureName);
+    withManifest.sort();
+    EXPECT_EQ(files, withManifest);
+    for (const QString &name : expected)
+        EXPECT_TRUE(fileMatchesManifest(*manifest, name, v7(name), &why)) << why.toStdString();
+    EXPECT_EQ(manifest->patchVersion, QStringLiteral("7.01.06"));
     // Only the public half is needed by an installation; the secret stays private.
     EXPECT_EQ(QFile::permissions(keys() + QStringLiteral("/update.key"))
                   & (QFile::ReadGroup | QFile::ReadOther),

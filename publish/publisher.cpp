@@ -1,0 +1,450 @@
+#include "publish/publisher.h"
+
+#include "base/signature.h"
+#include "publish/patchsql.h"
+#include "publish/releasefolder.h"
+#include "publish/systemset.h"
+#include "update/patchrecords.h"
+#include "update/releasemanifest.h"
+#include "update/versions.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr int kDefaultExpiryDays = 30;
+constexpr qint64 kKeyFileLimit = 4096;
+
+struct Options
+{
+    QString keyFile;
+    QString root;
+    QString version;
+    QStringList patches;
+    QList<std::pair<QString, QString>> modules; // code, program
+    QString system;
+    QList<std::pair<QString, QString>> files; // name, path
+    int expiresDays = kDefaultExpiryDays;
+    bool dryRun = false;
+};
+
+// A refusal: the message, and nothing written.
+struct Refused
+{
+    QString text;
+};
+
+bool isModuleCode(const QString &code)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(0[0-9]|1[0-8])$"));
+    return pattern.match(code).hasMatch();
+}
+
+bool isPatchCode(const QString &code)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]\\.[0-9]{2}\\.[0-9]{2}$"));
+    return pattern.match(code).hasMatch();
+}
+
+// 7.01.06 -> 7.01.07, 7.01.99 -> 7.02.00; empty past 9.99.99.
+QString nextPatchCode(const QString &code)
+{
+    if (!isPatchCode(code))
+        return {};
+    int value = code.left(1).toInt() * 10000 + code.mid(2, 2).toInt() * 100 + code.mid(5, 2).toInt();
+    if (++value > 99999)
+        return {};
+    return QStringLiteral("%1.%2.%3")
+        .arg(value / 10000)
+        .arg(value / 100 % 100, 2, 10, QLatin1Char('0'))
+        .arg(value % 100, 2, 10, QLatin1Char('0'));
+}
+
+// The patch file's name, seven characters as the catalogue's column: P070106.
+QString patchFileName(const QString &code)
+{
+    QString digits = code;
+    digits.remove(u'.');
+    return QStringLiteral("P") + digits.rightJustified(6, u'0');
+}
+
+QByteArray compressed(const QByteArray &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(qsizetype(size), Qt::Uninitialized);
+    if (compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                  reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()), 9)
+        != Z_OK)
+        return {};
+    out.resize(qsizetype(size));
+    return out;
+}
+
+QByteArray versionFile(const QString &version)
+{
+    return version.leftJustified(kVersionFileChars, u' ').toLatin1() + "\r\n";
+}
+
+QString versionIn(const QByteArray &verFile)
+{
+    return QString::fromLatin1(verFile.left(kVersionFileChars)).trimmed();
+}
+
+QByteArray readInput(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Refused {QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    return file.readAll();
+}
+
+// The program's version, read as the workstation reads it.
+QString programVersion(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw Refused {QStringLiteral("%1 is not a file").arg(path)};
+    const QString version = filever(path);
+    if (version.isEmpty())
+        throw Refused {QStringLiteral("%1 carries no version (no version resource, no "
+                                      "\"Talmeno\" version note)")
+                           .arg(path)};
+    if (version.size() > kVersionFileChars || version.toLatin1() != version.toUtf8())
+        throw Refused {QStringLiteral("the version \"%1\" of %2 does not fit the nine characters "
+                                      "of a .ver file")
+                           .arg(version, path)};
+    return version;
+}
+
+QByteArray secretKeyFrom(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Refused {QStringLiteral("cannot read the key %1: %2").arg(path, file.errorString())};
+    const QByteArray text = file.read(kKeyFileLimit).trimmed();
+    const auto key =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (key && updatesig::isPublicKey(QString::fromLatin1(text)))
+        throw Refused {QStringLiteral("%1 holds the public key; publish signs with the secret "
+                                      "key (update.key, not update.pub)")
+                           .arg(path)};
+    if (!key || !updatesig::isSecretKey(*key))
+        throw Refused {QStringLiteral("%1 does not hold a secret signing key").arg(path)};
+    return *key;
+}
+
+std::pair<QString, QString> pairOf(const QString &text, const QString &option)
+{
+    const qsizetype at = text.indexOf(u'=');
+    if (at <= 0 || at == text.size() - 1)
+        throw Refused {QStringLiteral("%1 wants NAME=PATH, not \"%2\"").arg(option, text)};
+    return {text.left(at), text.mid(at + 1)};
+}
+
+Options parse(const QStringList &arguments)
+{
+    Options options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &option = arguments[i];
+        if (option == u"--dry-run") {
+            options.dryRun = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            throw Refused {QStringLiteral("%1 needs a value").arg(option)};
+        const QString value = arguments[++i];
+        if (option == u"--key")
+            options.keyFile = value;
+        else if (option == u"--to")
+            options.root = value;
+        else if (option == u"--version")
+            options.version = value;
+        else if (option == u"--patch")
+            options.patches << value;
+        else if (option == u"--module")
+            options.modules << pairOf(value, option);
+        else if (option == u"--system")
+            options.system = value;
+        else if (option == u"--file")
+            options.files << pairOf(value, option);
+        else if (option == u"--expires") {
+            bool ok = false;
+            options.expiresDays = value.toInt(&ok);
+            if (!ok || options.expiresDays < 0 || options.expiresDays > 3650)
+                throw Refused {QStringLiteral("--expires wants a number of days, 0 to 3650")};
+        } else
+            throw Refused {QStringLiteral("unknown option %1").arg(option)};
+    }
+    if (options.keyFile.isEmpty() || options.root.isEmpty())
+        throw Refused {QStringLiteral("--key and --to are required")};
+    if (!options.files.isEmpty() && options.system.isEmpty())
+        throw Refused {QStringLiteral("--file goes with --system")};
+    return options;
+}
+
+class Publish
+{
+public:
+    Publish(const Options &options, ReleaseFolder &folder)
+        : m_options(options)
+        , m_folder(folder)
+    {
+    }
+
+    void plan()
+    {
+        QString why;
+        if (!m_folder.list(&m_existing, &why))
+            throw Refused {why};
+        planPatches();
+        for (const auto &[code, program] : m_options.modules)
+            planModule(code, program);
+        if (!m_options.system.isEmpty())
+            planSystem();
+        planManifest();
+    }
+
+    void report(QTextStream &out, bool dryRun) const
+    {
+        const QString verb = dryRun ? QStringLiteral("would write") : QStringLiteral("wrote");
+        for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it)
+            out << verb << ' ' << m_folder.where(it.key()) << " (" << it->size() << " bytes, "
+                << (m_existing.contains(it.key()) ? "replaced" : "new") << ")\n";
+        out << verb << ' ' << m_folder.where(QLatin1String(kManifestName)) << " (sequence "
+            << m_manifest.sequence << ", " << m_manifest.files.size() << " files, expires "
+            << m_manifest.expires.toString(Qt::ISODate) << ")\n";
+    }
+
+    // Files first, the manifest last and its signature after it: a reader
+    // never finds a manifest that names files not yet in place.
+    bool write(QString *why)
+    {
+        for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it) {
+            if (!m_folder.write(it.key(), *it, why))
+                return false;
+        }
+        return m_folder.write(QLatin1String(kManifestName), m_manifestJson, why)
+            && m_folder.write(QLatin1String(kManifestSignatureName), m_signature, why);
+    }
+
+    void sign(const QByteArray &secretKey)
+    {
+        m_manifestJson = manifestJson(m_manifest);
+        m_signature = updatesig::signDetached(m_manifestJson, secretKey).toBase64() + '\n';
+    }
+
+private:
+    QByteArray current(const QString &name, bool *exists = nullptr)
+    {
+        if (m_writes.contains(name)) {
+            if (exists)
+                *exists = true;
+            return m_writes.value(name);
+        }
+        QByteArray data;
+        bool there = false;
+        QString why;
+        if (!m_folder.read(name, &data, &there, &why))
+            throw Refused {why};
+        if (exists)
+            *exists = there;
+        return data;
+    }
+
+    void planPatches()
+    {
+        QByteArray catalogue = current(QStringLiteral("dbcab.db"));
+        PatchReadEnd end = PatchReadEnd::EndOfFile;
+        const QList<QByteArray> records = splitPatchRecords(catalogue, &end);
+        if (end == PatchReadEnd::TooLong)
+            throw Refused {QStringLiteral("%1 holds a record over %2 bytes; mend it first")
+                               .arg(m_folder.where(QStringLiteral("dbcab.db")))
+                               .arg(kPatchRecordLimit)};
+        if (!catalogue.trimmed().isEmpty() && !catalogue.trimmed().endsWith(';'))
+            throw Refused {QStringLiteral("%1 ends with a record without \";\"; mend it first")
+                               .arg(m_folder.where(QStringLiteral("dbcab.db")))};
+        for (const QByteArray &record : records) {
+            const QString code = catalogueEntry(recordText(record)).code;
+            if (m_highestPatch.isEmpty() || isNewerPatch(m_highestPatch, code))
+                m_highestPatch = code;
+        }
+        if (m_options.patches.isEmpty())
+            return;
+        QString code;
+        if (!m_options.version.isEmpty()) {
+            code = m_options.version;
+            if (!isPatchCode(code))
+                throw Refused {QStringLiteral("--version %1 is not a patch code like 7.01.06").arg(code)};
+            if (!m_highestPatch.isEmpty() && !isNewerPatch(m_highestPatch, code))
+                throw Refused {QStringLiteral("patch version %1 is not newer than %2, the "
+                                              "highest in the catalogue")
+                                   .arg(code, m_highestPatch)};
+        } else if (m_highestPatch.isEmpty()) {
+            throw Refused {QStringLiteral("the folder has no patch catalogue yet: give the first "
+                                          "patch's --version")};
+        } else {
+            code = nextPatchCode(m_highestPatch);
+            if (code.isEmpty())
+                throw Refused {QStringLiteral("no patch version follows %1; give --version")
+                                   .arg(m_highestPatch)};
+        }
+        const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        for (const QString &sqlFile : m_options.patches) {
+            const PatchBuild build = buildPatchFile(readInput(sqlFile));
+            if (!build.error.isEmpty())
+                throw Refused {sqlFile + QStringLiteral(": ") + build.error};
+            const QString name = patchFileName(code);
+            m_writes.insert(name + QStringLiteral(".qry"), build.file);
+            catalogue += (code + day + name + QStringLiteral(";\r\n")).toLatin1();
+            m_highestPatch = code;
+            code = nextPatchCode(code);
+            if (code.isEmpty() && &sqlFile != &m_options.patches.last())
+                throw Refused {QStringLiteral("no patch version follows %1").arg(m_highestPatch)};
+        }
+        m_writes.insert(QStringLiteral("dbcab.db"), catalogue);
+    }
+
+    void planModule(const QString &code, const QString &program)
+    {
+        if (!isModuleCode(code))
+            throw Refused {QStringLiteral("\"%1\" is not a module code (00 to 18)").arg(code)};
+        const QString version = programVersion(program);
+        const QString verName = QStringLiteral("module") + code + QStringLiteral(".ver");
+        bool exists = false;
+        const QString held = versionIn(current(verName, &exists));
+        if (exists && !isNewerVersion(version, held))
+            throw Refused {QStringLiteral("module %1 version %2 (%3) is not newer than %4, which "
+                                          "the folder holds")
+                               .arg(code, version, program, held)};
+        m_writes.insert(verName, versionFile(version));
+        m_writes.insert(QStringLiteral("module") + code + QStringLiteral(".zip"),
+                        compressed(readInput(program)));
+    }
+
+    void planSystem()
+    {
+        const QString version = programVersion(m_options.system);
+        bool exists = false;
+        const QString held = versionIn(current(QStringLiteral("system.ver"), &exists));
+        if (exists && !isNewerVersion(version, held))
+            throw Refused {QStringLiteral("system version %1 (%2) is not newer than %3, which the "
+                                          "folder holds")
+                               .arg(version, m_options.system, held)};
+        QMap<int, QString> given;
+        for (const auto &[name, path] : m_options.files) {
+            int number = 0;
+            for (const SystemSetFile &file : kSystemSet) {
+                if (file.number > 1
+                    && (name == QLatin1String(file.name)
+                        || (file.alias && name == QLatin1String(file.alias))))
+                    number = file.number;
+            }
+            if (!number)
+                throw Refused {QStringLiteral("--file %1: not one of talbase.dll, talerror.dll, "
+                                              "tallng.dll, syserr.db, pdfw, 7zr")
+                                   .arg(name)};
+            given.insert(number, path);
+        }
+        QStringList missing;
+        for (const SystemSetFile &file : kSystemSet) {
+            const QString target = systemSetName(file.number);
+            QByteArray data;
+            if (file.number == 1)
+                data = readInput(m_options.system);
+            else if (given.contains(file.number))
+                data = readInput(given.value(file.number));
+            else if (m_existing.contains(target))
+                continue; // carried over from the previous release
+            else {
+                missing << QLatin1String(file.name);
+                continue;
+            }
+            m_writes.insert(target, file.compressed ? compressed(data) : data);
+        }
+        if (!missing.isEmpty())
+            throw Refused {QStringLiteral("a first system update needs every file: give --file "
+                                          "for %1")
+                               .arg(missing.join(QStringLiteral(", ")))};
+        m_writes.insert(QStringLiteral("system.ver"), versionFile(version));
+    }
+
+    void planManifest()
+    {
+        bool exists = false;
+        const QByteArray previousJson = current(QLatin1String(kManifestName), &exists);
+        std::optional<ReleaseManifest> previous;
+        if (exists)
+            previous = parseManifest(previousJson, nullptr);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        // Never lower than the last, and past any earlier folder's number too.
+        m_manifest.sequence = std::max(previous ? previous->sequence + 1 : 1, now.toSecsSinceEpoch());
+        m_manifest.published = now;
+        m_manifest.expires = now.addDays(m_options.expiresDays);
+        m_manifest.patchVersion = m_highestPatch;
+
+        QStringList names = m_existing;
+        for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it) {
+            if (!names.contains(it.key()))
+                names << it.key();
+        }
+        for (const QString &name : std::as_const(names)) {
+            if (name == QLatin1String(kManifestName) || name == QLatin1String(kManifestSignatureName))
+                continue;
+            m_manifest.files.insert(name, releaseFileOf(current(name)));
+            static const QRegularExpression moduleVer(QStringLiteral("^module(\\d\\d)\\.ver$"));
+            const auto match = moduleVer.match(name);
+            if (match.hasMatch())
+                m_manifest.moduleVersions.insert(match.captured(1), versionIn(current(name)));
+        }
+        bool hasSystem = false;
+        const QByteArray systemVer = current(QStringLiteral("system.ver"), &hasSystem);
+        if (hasSystem)
+            m_manifest.systemVersion = versionIn(systemVer);
+    }
+
+    const Options &m_options;
+    ReleaseFolder &m_folder;
+    QStringList m_existing;
+    QMap<QString, QByteArray> m_writes;
+    QString m_highestPatch;
+    ReleaseManifest m_manifest;
+    QByteArray m_manifestJson;
+    QByteArray m_signature;
+};
+
+} // namespace
+
+int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
+{
+    try {
+        const Options options = parse(arguments);
+        const QByteArray secretKey = secretKeyFrom(options.keyFile);
+        if (options.patches.isEmpty() && options.modules.isEmpty() && options.system.isEmpty())
+            out << "nothing new given: the manifest alone is renewed\n";
+        QString why;
+        const std::unique_ptr<ReleaseFolder> folder = openReleaseFolder(options.root, &why);
+        if (!folder)
+            throw Refused {why};
+        Publish publish(options, *folder);
+        publish.plan();
+        publish.sign(secretKey);
+        if (options.dryRun) {
+            publish.report(out, true);
+            return 0;
+        }
+        if (!publish.write(&why)) {
+            err << "talbase: " << why << '\n';
+            return 1;
+        }
+        publish.report(out, false);
+        return 0;
+    } catch (const Refused &refused) {
+        err << "talbase: " << refused.text << "\nnothing was published\n";
+        return 1;
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+#include <QTextStream>
+
+// talbase publish --key SECRETKEY --to ROOT [--version V] [--patch FILE.sql ...]
+//     [--module NN=PROGRAM ...] [--system PROGRAM [--file NAME=PATH ...]]
+//     [--expires DAYS] [--dry-run]
+// Builds or updates ROOT/v7/ and its signed manifest. Everything is checked
+// before the first byte is written: a refused publish leaves the folder as
+// it was. 0 on success.
+int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);
+
+// talbase verify [--key PUBLIC] ROOT: checks a published folder as a
+// workstation reads it. 0 and one summary line when all holds; one line per
+// problem otherwise.
+int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);

@@ -1,0 +1,156 @@
+#include "update/releasegate.h"
+
+#include "base/helpers.h"
+#include "core/auditlog.h"
+#include "core/sqlexec.h"
+#include "update/updatelog.h"
+#include "update/updatesource.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+// A publish writes the manifest and then its signature: a reader that
+// falls between the two finds them apart and reads the pair again.
+constexpr int kManifestReads = 3;
+
+QByteArray readBounded(const QString &path, qint64 limit, bool *tooLarge)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    *tooLarge = file.size() > limit;
+    return *tooLarge ? QByteArray() : file.read(limit);
+}
+
+} // namespace
+
+QString ReleaseGate::sequenceKey()
+{
+    return QStringLiteral("updseq");
+}
+
+ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection)
+    : m_connection(connection)
+{
+    if (publicKey.isEmpty())
+        return;
+    QSqlError error;
+    QSqlQuery seen = sqlSelect(m_connection,
+                               QStringLiteral("select valpar from gblpar where nompar = ?"),
+                               {sequenceKey()}, &error);
+    if (!seen.isActive()) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the highest manifest seen cannot be read: ") + sqlErrorText(error));
+        return;
+    }
+    const bool siteHasManifests = seen.next();
+    const qint64 highest = siteHasManifests ? seen.value(0).toLongLong() : 0;
+
+    TempFile json;
+    TempFile signature;
+    if (json.path().isEmpty() || signature.path().isEmpty()) {
+        refuse(QStringLiteral("invalid"), QStringLiteral("no temporary file for the manifest"));
+        return;
+    }
+    const QString remote = QStringLiteral("v7/") + QLatin1String(kManifestName);
+    std::optional<ReleaseManifest> manifest;
+    QString why;
+    for (int read = 0; read < kManifestReads && !manifest; ++read) {
+        if (!fetch(remote, json.path())) {
+            if (!siteHasManifests)
+                return; // a folder of the per-file signatures' time
+            refuse(QStringLiteral("invalid"),
+                   remote + QStringLiteral(" is missing; this site requires one"));
+            return;
+        }
+        bool tooLarge = false;
+        const QByteArray bytes = readBounded(json.path(), kManifestLimit, &tooLarge);
+        if (tooLarge) {
+            why = remote + QStringLiteral(" is too large");
+            break;
+        }
+        if (!fetch(remote + QStringLiteral(".sig"), signature.path())) {
+            why = remote + QStringLiteral(": no signature file");
+            continue;
+        }
+        const QByteArray signatureText = readBounded(signature.path(), 1024, &tooLarge);
+        manifest = checkedManifest(bytes, signatureText, publicKey, &why);
+    }
+    if (!manifest) {
+        refuse(QStringLiteral("invalid"), why);
+        return;
+    }
+    if (manifest->sequence < highest) {
+        refuse(QStringLiteral("older"),
+               QStringLiteral("the update folder's manifest %1 is older than manifest %2 "
+                              "already seen at this site")
+                   .arg(manifest->sequence)
+                   .arg(highest));
+        return;
+    }
+    if (manifest->expiredAt(QDateTime::currentDateTimeUtc())) {
+        refuse(QStringLiteral("expired"),
+               QStringLiteral("the update folder's manifest %1 expired on %2")
+                   .arg(manifest->sequence)
+                   .arg(manifest->expires.toString(Qt::ISODate)));
+        return;
+    }
+    // Only ever raised: one conditional statement, whichever workstation comes first.
+    if (manifest->sequence > highest
+        && !sqlExec(m_connection,
+                    QStringLiteral("insert into gblpar (nompar, valpar) values (?, ?) "
+                                   "on duplicate key update valpar = if(cast(valpar as unsigned) "
+                                   "< cast(values(valpar) as unsigned), values(valpar), valpar)"),
+                    {sequenceKey(), QString::number(manifest->sequence)}, &error)) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the manifest's sequence number cannot be kept: ")
+                   + sqlErrorText(error));
+        return;
+    }
+    m_manifest = *manifest;
+    m_state = State::InForce;
+    qCDebug(lcUpdate) << "update manifest" << m_manifest.sequence << "accepted";
+}
+
+bool ReleaseGate::accepts(const QString &remote, const QString &local, QString *why) const
+{
+    if (m_state != State::InForce)
+        return m_state == State::Open;
+    const QString name = remote.startsWith(QStringLiteral("v7/")) ? remote.mid(3) : remote;
+    return fileMatchesManifest(m_manifest, name, local, why);
+}
+
+void ReleaseGate::refuse(const QString &kind, const QString &why)
+{
+    m_state = State::Refused;
+    m_refusal = why;
+    qCWarning(lcUpdate).noquote() << "update refused, nothing installed:" << why;
+    writeAudit(QStringLiteral("Update Manifest ") + why);
+    // One message a day for each kind, whichever workstation claims it: the
+    // claim is a single conditional write of the day into gblpar.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QSqlError error;
+    QSqlQuery claim = sqlSelect(m_connection,
+                                QStringLiteral("insert into gblpar (nompar, valpar) values (?, ?) "
+                                               "on duplicate key update valpar = values(valpar)"),
+                                {QStringLiteral("updref_") + kind, today}, &error);
+    if (!claim.isActive() || claim.numRowsAffected() <= 0)
+        return;
+    QSqlQuery admins = sqlSelect(m_connection,
+                                 QStringLiteral("select userid from usuarios "
+                                                "where admin = 1 and userid > 01000"),
+                                 {}, &error);
+    QStringList ids;
+    while (admins.isActive() && admins.next())
+        ids << admins.value(0).toString();
+    for (const QString &userid : std::as_const(ids))
+        sqlExec(m_connection,
+                QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
+                               "values (1,?,?,?,?)"),
+                {QStringLiteral("Talmeno System"), userid,
+                 QStringLiteral("Actualizacion rechazada: ") + why.left(200),
+                 SqlDate(QDateTime::currentDateTime(), 0)},
+                &error);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "update/releasemanifest.h"
+
+#include <QString>
+
+#include <functional>
+
+// The manifest check that opens an update step (self-update, module update,
+// patch step) when the installation has an update-signing key. The step
+// reads "v7/release.json" first and then takes a file only when its size and
+// SHA-256 are the manifest's. A manifest that is older than the highest one
+// the site has seen (gblpar "updseq", shared by all workstations), expired,
+// unsigned or malformed refuses the whole step: a log line, an audit row and,
+// once a day for each kind of refusal, a message to the administrators.
+//
+// Until a workstation of the site has accepted a first manifest, a folder
+// without one is served as before, each file with its NAME.sig; from then on
+// a missing manifest is a refusal too.
+class ReleaseGate
+{
+public:
+    // Fetches remote ("v7/...") into local; true when the whole file arrived.
+    using Fetch = std::function<bool(const QString &remote, const QString &local)>;
+
+    // Without a key nothing is fetched and the gate is open, not in force.
+    // connection: the database where the site's sequence and the refusals go.
+    ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection);
+
+    // A manifest was accepted: every file is checked against it.
+    bool inForce() const { return m_state == State::InForce; }
+    // Nothing may be installed at this step.
+    bool refused() const { return m_state == State::Refused; }
+    const QString &refusal() const { return m_refusal; }
+    const ReleaseManifest &manifest() const { return m_manifest; }
+
+    // With the manifest in force: true when local holds what the manifest
+    // names for remote ("v7/NAME"). why says what differs.
+    bool accepts(const QString &remote, const QString &local, QString *why) const;
+
+    // The gblpar key that holds the highest sequence seen.
+    static QString sequenceKey();
+
+private:
+    enum class State { Open, InForce, Refused };
+    void refuse(const QString &kind, const QString &why);
+
+    QString m_connection;
+    State m_state = State::Open;
+    QString m_refusal;
+    ReleaseManifest m_manifest;
+};
