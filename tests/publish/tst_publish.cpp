@@ -403,7 +403,10 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
     publishFirstRelease();
     const ReleaseManifest first = manifest();
     // Large enough that the upload takes a while: incompressible bytes.
-    const QString big = file(QStringLiteral("bigerr.db"), randomBytes(24 * 1024 * 1024));
+    QStringList files;
+    for (const char *name : {"syserr.db", "pdfw", "7zr"})
+        files << QStringLiteral("--file")
+              << QLatin1String(name) + u'=' + file(QLatin1String(name), randomBytes(24 * 1024 * 1024));
     QProcess publisher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TALBASE_FTP_PASSWORD"), ftpPassword());
@@ -411,15 +414,17 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
     publisher.setProcessChannelMode(QProcess::MergedChannels);
     const QString url = QStringLiteral("ftp://%1@%2/").arg(ftpUser(), ftpServer());
     publisher.start(QStringLiteral(TALBASE_TOOL),
-                    {QStringLiteral("publish"), QStringLiteral("--key"), secretKeyFile(), QStringLiteral("--to"), url,
-                     QStringLiteral("--system"), program(QStringLiteral("s8"), QStringLiteral("7.06.0008")),
-                     QStringLiteral("--file"), QStringLiteral("syserr.db=") + big});
+                    QStringList {QStringLiteral("publish"), QStringLiteral("--key"), secretKeyFile(),
+                                 QStringLiteral("--to"), url, QStringLiteral("--system"),
+                                 program(QStringLiteral("s8"), QStringLiteral("7.06.0008"))}
+                        + files);
     ASSERT_TRUE(publisher.waitForStarted());
 
     FtpConnection ftp(ftpServer(), SysInfo.install);
     const QString local = path(QStringLiteral("fetched"));
-    const QStringList watched = {QStringLiteral("system.ver"), QStringLiteral("syspatch.z01"),
-                                 QStringLiteral("syspatch.z05")};
+    // The small files at every round, one of the large ones in turn.
+    const QStringList large = {QStringLiteral("syspatch.z05"), QStringLiteral("syspatch.z06"),
+                               QStringLiteral("syspatch.z07")};
     int sawNew = 0;
     QList<std::pair<QString, QByteArray>> underOld; // what was fetched under the old manifest
     bool finished = false;
@@ -433,6 +438,8 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
             continue; // between the manifest and its signature: a workstation reads the pair again
         const bool isNew = seen->sequence > first.sequence;
         sawNew += isNew;
+        const QStringList watched = {QStringLiteral("system.ver"), QStringLiteral("syspatch.z01"),
+                                     large[round % large.size()]};
         for (const QString &name : watched) {
             ASSERT_TRUE(ftp.get(QStringLiteral("v7/") + name, local));
             const ReleaseFile got = releaseFileOf(readFile(local));
