@@ -190,11 +190,14 @@ Options parse(const QStringList &arguments)
 class Publish
 {
 public:
-    Publish(const Options &options, ReleaseFolder &folder)
+    Publish(const Options &options, ReleaseFolder &folder, const QByteArray &secretKey)
         : m_options(options)
         , m_folder(folder)
+        , m_secretKey(secretKey)
     {
     }
+
+    QStringList m_notes; // told, not refused
 
     void plan()
     {
@@ -232,10 +235,10 @@ public:
             && m_folder.write(QLatin1String(kManifestSignatureName), m_signature, why);
     }
 
-    void sign(const QByteArray &secretKey)
+    void sign()
     {
         m_manifestJson = manifestJson(m_manifest);
-        m_signature = updatesig::signDetached(m_manifestJson, secretKey).toBase64() + '\n';
+        m_signature = updatesig::signDetached(m_manifestJson, m_secretKey).toBase64() + '\n';
     }
 
 private:
@@ -375,11 +378,23 @@ private:
 
     void planManifest()
     {
+        // The previous manifest counts only when this key signed it: a file
+        // it names and this publish leaves alone keeps the size and hash it
+        // had then, so a file changed on the server since is not signed anew.
         bool exists = false;
         const QByteArray previousJson = current(QLatin1String(kManifestName), &exists);
         std::optional<ReleaseManifest> previous;
-        if (exists)
-            previous = parseManifest(previousJson, nullptr);
+        if (exists) {
+            bool signedToo = false;
+            const QByteArray signature = current(QLatin1String(kManifestSignatureName), &signedToo);
+            const QString ownPublicKey = QString::fromLatin1(m_secretKey.right(32).toBase64());
+            QString why;
+            previous = checkedManifest(previousJson, signature, ownPublicKey, &why);
+            if (!previous)
+                m_notes << QStringLiteral("the folder's manifest is not one this key signed (%1); "
+                                          "every file is taken as it is now")
+                               .arg(why);
+        }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         // Never lower than the last, and past any earlier folder's number too.
         m_manifest.sequence = std::max(previous ? previous->sequence + 1 : 1, now.toSecsSinceEpoch());
@@ -395,7 +410,10 @@ private:
         for (const QString &name : std::as_const(names)) {
             if (name == QLatin1String(kManifestName) || name == QLatin1String(kManifestSignatureName))
                 continue;
-            m_manifest.files.insert(name, releaseFileOf(current(name)));
+            if (previous && !m_writes.contains(name) && previous->files.contains(name))
+                m_manifest.files.insert(name, previous->files.value(name));
+            else
+                m_manifest.files.insert(name, releaseFileOf(current(name)));
             static const QRegularExpression moduleVer(QStringLiteral("^module(\\d\\d)\\.ver$"));
             const auto match = moduleVer.match(name);
             if (match.hasMatch())
@@ -409,6 +427,7 @@ private:
 
     const Options &m_options;
     ReleaseFolder &m_folder;
+    QByteArray m_secretKey;
     QStringList m_existing;
     QMap<QString, QByteArray> m_writes;
     QString m_highestPatch;
@@ -430,9 +449,11 @@ int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &
         const std::unique_ptr<ReleaseFolder> folder = openReleaseFolder(options.root, &why);
         if (!folder)
             throw Refused {why};
-        Publish publish(options, *folder);
+        Publish publish(options, *folder, secretKey);
         publish.plan();
-        publish.sign(secretKey);
+        publish.sign();
+        for (const QString &note : std::as_const(publish.m_notes))
+            err << "talbase: " << note << '\n';
         if (options.dryRun) {
             publish.report(out, true);
             return 0;

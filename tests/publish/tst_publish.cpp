@@ -366,6 +366,10 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
     EXPECT_EQ(verified.status, 1);
     EXPECT_TRUE(verified.output.contains(QStringLiteral("syspatch.z01: differs from the manifest")))
         << verified.output.toStdString();
+    // A later publish does not sign the changed file anew: it keeps the hash it published.
+    ASSERT_EQ(publish({QStringLiteral("--patch"), file(QStringLiteral("p2.sql"), "select 2;")}).status, 0);
+    EXPECT_TRUE(talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
+                    .output.contains(QStringLiteral("syspatch.z01: differs from the manifest")));
 }
 
 TEST_F(PublishTest, VerifyNamesEachProblemByFile)
