@@ -107,7 +107,8 @@ bool isSecretKey(const QByteArray &secretKey)
     unsigned char seed[crypto_sign_SEEDBYTES];
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char rebuilt[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_ed25519_sk_to_seed(seed, reinterpret_cast<const unsigned char *>(secretKey.constData()));
+    crypto_sign_ed25519_sk_to_seed(seed,
+                                   reinterpret_cast<const unsigned char *>(secretKey.constData()));
     crypto_sign_seed_keypair(publicKey, rebuilt, seed);
     const bool same = sodium_memcmp(rebuilt, secretKey.constData(), sizeof rebuilt) == 0;
     sodium_memzero(seed, sizeof seed);

@@ -22,13 +22,20 @@ bool isUtf8(const QByteArray &bytes)
 char unescaped(char c)
 {
     switch (c) {
-    case '0': return '\0';
-    case 'b': return '\b';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'Z': return '\x1a';
-    default: return c;
+    case '0':
+        return '\0';
+    case 'b':
+        return '\b';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    case 'Z':
+        return '\x1a';
+    default:
+        return c;
     }
 }
 
@@ -86,11 +93,11 @@ public:
     QString error;
 
 private:
-    char peek(int ahead) const
+    char peek(int ahead) const { return m_at + ahead < m_sql.size() ? m_sql[m_at + ahead] : '\0'; }
+    static bool isBlankOrEnd(char c)
     {
-        return m_at + ahead < m_sql.size() ? m_sql[m_at + ahead] : '\0';
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0';
     }
-    static bool isBlankOrEnd(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
 
     bool fail(const QString &why)
     {
@@ -133,7 +140,8 @@ private:
         for (;;) {
             if (at >= m_sql.size()) {
                 m_line = startLine;
-                return fail(QStringLiteral("a string opened with %1 is never closed").arg(QLatin1Char(quote)));
+                return fail(QStringLiteral("a string opened with %1 is never closed")
+                                .arg(QLatin1Char(quote)));
             }
             const char c = m_sql[at];
             if (c == '\n')
@@ -167,11 +175,13 @@ private:
             ++at;
         }
         m_at = at;
-        if (!raw.contains(';') && !raw.contains('\r') && !raw.contains('\n') && !raw.contains('\0')) {
+        if (!raw.contains(';') && !raw.contains('\r') && !raw.contains('\n')
+            && !raw.contains('\0')) {
             m_current.text += raw;
             return true;
         }
-        m_current.text += (isUtf8(value) ? QByteArrayLiteral("_utf8mb4 X'") : QByteArrayLiteral("_latin1 X'"))
+        m_current.text +=
+            (isUtf8(value) ? QByteArrayLiteral("_utf8mb4 X'") : QByteArrayLiteral("_latin1 X'"))
             + value.toHex().toUpper() + '\'';
         return true;
     }
@@ -207,7 +217,8 @@ private:
         m_line += int(comment.count('\n'));
         m_at = end + 2;
         if (comment.contains(';'))
-            return fail(QStringLiteral("a /* */ comment holds a \";\", which would cut the record"));
+            return fail(
+                QStringLiteral("a /* */ comment holds a \";\", which would cut the record"));
         start();
         comment.replace('\r', ' ').replace('\n', ' ');
         m_current.text += comment;

@@ -57,7 +57,8 @@ QString nextPatchCode(const QString &code)
 {
     if (!isPatchCode(code))
         return {};
-    int value = code.left(1).toInt() * 10000 + code.mid(2, 2).toInt() * 100 + code.mid(5, 2).toInt();
+    int value =
+        code.left(1).toInt() * 10000 + code.mid(2, 2).toInt() * 100 + code.mid(5, 2).toInt();
     if (++value > 99999)
         return {};
     return QStringLiteral("%1.%2.%3")
@@ -127,8 +128,7 @@ QByteArray secretKeyFrom(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         throw Refused {QStringLiteral("cannot read the key %1: %2").arg(path, file.errorString())};
     const QByteArray text = file.read(kKeyFileLimit).trimmed();
-    const auto key =
-        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    const auto key = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (key && updatesig::isPublicKey(QString::fromLatin1(text)))
         throw Refused {QStringLiteral("%1 holds the public key; publish signs with the secret "
                                       "key (update.key, not update.pub)")
@@ -282,7 +282,8 @@ private:
         if (!m_options.version.isEmpty()) {
             code = m_options.version;
             if (!isPatchCode(code))
-                throw Refused {QStringLiteral("--version %1 is not a patch code like 7.01.06").arg(code)};
+                throw Refused {
+                    QStringLiteral("--version %1 is not a patch code like 7.01.06").arg(code)};
             if (!m_highestPatch.isEmpty() && !isNewerPatch(m_highestPatch, code))
                 throw Refused {QStringLiteral("patch version %1 is not newer than %2, the "
                                               "highest in the catalogue")
@@ -397,7 +398,8 @@ private:
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         // Never lower than the last, and past any earlier folder's number too.
-        m_manifest.sequence = std::max(previous ? previous->sequence + 1 : 1, now.toSecsSinceEpoch());
+        m_manifest.sequence =
+            std::max(previous ? previous->sequence + 1 : 1, now.toSecsSinceEpoch());
         m_manifest.published = now;
         m_manifest.expires = now.addDays(m_options.expiresDays);
         m_manifest.patchVersion = m_highestPatch;
@@ -408,7 +410,8 @@ private:
                 names << it.key();
         }
         for (const QString &name : std::as_const(names)) {
-            if (name == QLatin1String(kManifestName) || name == QLatin1String(kManifestSignatureName))
+            if (name == QLatin1String(kManifestName)
+                || name == QLatin1String(kManifestSignatureName))
                 continue;
             if (previous && !m_writes.contains(name) && previous->files.contains(name))
                 m_manifest.files.insert(name, previous->files.value(name));

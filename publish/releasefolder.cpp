@@ -55,9 +55,12 @@ public:
         if (!*exists)
             return true;
         if (!file.open(QIODevice::ReadOnly))
-            return fail(why, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+            return fail(
+                why, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
         if (file.size() > kReadLimit)
-            return fail(why, QStringLiteral("%1 is larger than %2 bytes").arg(file.fileName()).arg(kReadLimit));
+            return fail(
+                why,
+                QStringLiteral("%1 is larger than %2 bytes").arg(file.fileName()).arg(kReadLimit));
         *data = file.readAll();
         return true;
     }
@@ -69,9 +72,11 @@ public:
         // QSaveFile writes beside the target and renames it into place.
         QSaveFile file(path(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-            return fail(why, QStringLiteral("cannot write %1: %2").arg(path(name), file.errorString()));
-        QFile::setPermissions(path(name), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                              | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            return fail(why,
+                        QStringLiteral("cannot write %1: %2").arg(path(name), file.errorString()));
+        QFile::setPermissions(path(name),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ReadGroup | QFileDevice::ReadOther);
         return true;
     }
 
@@ -134,7 +139,9 @@ public:
             || result == CURLE_FTP_COULDNT_RETR_FILE)
             return true; // no v7/ yet
         if (result != CURLE_OK)
-            return fail(why, QStringLiteral("cannot list %1: %2").arg(where({}), QLatin1String(curl_easy_strerror(result))));
+            return fail(why,
+                        QStringLiteral("cannot list %1: %2")
+                            .arg(where({}), QLatin1String(curl_easy_strerror(result))));
         for (const QByteArray &line : listing.split('\n')) {
             const QString name = QString::fromUtf8(line.trimmed()).section(u'/', -1);
             if (!name.isEmpty() && name != u"." && name != u".." && !isTemporaryName(name))
@@ -157,15 +164,16 @@ public:
         *exists = result != CURLE_REMOTE_FILE_NOT_FOUND;
         if (result == CURLE_OK || result == CURLE_REMOTE_FILE_NOT_FOUND)
             return true;
-        return fail(why, QStringLiteral("cannot read %1: %2").arg(where(name), QLatin1String(curl_easy_strerror(result))));
+        return fail(why,
+                    QStringLiteral("cannot read %1: %2")
+                        .arg(where(name), QLatin1String(curl_easy_strerror(result))));
     }
 
     bool write(const QString &name, const QByteArray &data, QString *why) override
     {
         // STOR under a name no reader asks for, then RNFR/RNTO into place.
-        const QString temporary = QStringLiteral(".%1.publish-%2")
-                                      .arg(name)
-                                      .arg(QCoreApplication::applicationPid());
+        const QString temporary =
+            QStringLiteral(".%1.publish-%2").arg(name).arg(QCoreApplication::applicationPid());
         CURL *curl = handle(QStringLiteral("v7/") + temporary, why);
         if (!curl)
             return false;
@@ -195,7 +203,9 @@ public:
             curl_easy_cleanup(cleanup);
             curl_slist_free_all(commands);
         }
-        return fail(why, QStringLiteral("cannot write %1: %2").arg(where(name), QLatin1String(curl_easy_strerror(result))));
+        return fail(why,
+                    QStringLiteral("cannot write %1: %2")
+                        .arg(where(name), QLatin1String(curl_easy_strerror(result))));
     }
 
     QString where(const QString &name) const override
@@ -247,9 +257,10 @@ std::unique_ptr<ReleaseFolder> openReleaseFolder(const QString &root, QString *w
         const QUrl url(root, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || url.userName().isEmpty()
             || !url.password().isEmpty() || (url.path() != u"/" && !url.path().isEmpty())) {
-            fail(why, QStringLiteral("%1 is not ftp://user@host:port/ (the password goes in "
-                                     "TALBASE_FTP_PASSWORD)")
-                          .arg(url.toString(QUrl::RemovePassword)));
+            fail(why,
+                 QStringLiteral("%1 is not ftp://user@host:port/ (the password goes in "
+                                "TALBASE_FTP_PASSWORD)")
+                     .arg(url.toString(QUrl::RemovePassword)));
             return nullptr;
         }
         const QByteArray password = qgetenv("TALBASE_FTP_PASSWORD");

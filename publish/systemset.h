@@ -14,9 +14,9 @@ struct SystemSetFile
 };
 
 inline constexpr SystemSetFile kSystemSet[] = {
-    {1, "talmeno.exe", "talmeno", true},  {2, "talbase.dll", nullptr, true},
-    {3, "talerror.dll", nullptr, true},   {4, "tallng.dll", nullptr, true},
-    {5, "syserr.db", nullptr, true},      {6, "pdfw.exe", "pdfw", false},
+    {1, "talmeno.exe", "talmeno", true}, {2, "talbase.dll", nullptr, true},
+    {3, "talerror.dll", nullptr, true},  {4, "tallng.dll", nullptr, true},
+    {5, "syserr.db", nullptr, true},     {6, "pdfw.exe", "pdfw", false},
     {7, "7zr.exe", "7zr", false},
 };
 

@@ -112,7 +112,8 @@ private:
         }
         m_manifest = *manifest;
         if (m_manifest.expiredAt(QDateTime::currentDateTimeUtc()))
-            problem(name, QStringLiteral("expired on %1").arg(m_manifest.expires.toString(Qt::ISODate)));
+            problem(name,
+                    QStringLiteral("expired on %1").arg(m_manifest.expires.toString(Qt::ISODate)));
         for (auto it = m_manifest.files.cbegin(); it != m_manifest.files.cend(); ++it) {
             bool there = false;
             const QByteArray data = read(it.key(), &there);
@@ -122,9 +123,10 @@ private:
             }
             const ReleaseFile found = releaseFileOf(data);
             if (found.size != it->size || found.sha256 != it->sha256)
-                problem(it.key(), QStringLiteral("differs from the manifest (%1 bytes, %2 listed)")
-                                      .arg(found.size)
-                                      .arg(it->size));
+                problem(it.key(),
+                        QStringLiteral("differs from the manifest (%1 bytes, %2 listed)")
+                            .arg(found.size)
+                            .arg(it->size));
         }
         for (const QString &present : std::as_const(m_names)) {
             if (present != name && present != QLatin1String(kManifestSignatureName)
@@ -140,15 +142,17 @@ private:
         PatchReadEnd end = PatchReadEnd::EndOfFile;
         const QList<QByteArray> records = splitPatchRecords(data, &end);
         if (end == PatchReadEnd::TooLong)
-            problem(name, QStringLiteral("record %1 is over %2 bytes; it and all after it are not read")
-                              .arg(records.size() + 1)
-                              .arg(kPatchRecordLimit));
+            problem(name,
+                    QStringLiteral("record %1 is over %2 bytes; it and all after it are not read")
+                        .arg(records.size() + 1)
+                        .arg(kPatchRecordLimit));
         qsizetype used = 0;
         for (const QByteArray &record : records)
             used += record.size();
         QByteArray rest = data;
         rest.replace('\r', QByteArray()).replace('\n', QByteArray());
-        if (end == PatchReadEnd::EndOfFile && rest.size() > used && !rest.mid(used).trimmed().isEmpty())
+        if (end == PatchReadEnd::EndOfFile && rest.size() > used
+            && !rest.mid(used).trimmed().isEmpty())
             problem(name, QStringLiteral("ends with bytes without \";\", which are not read"));
         int number = 0;
         for (const QByteArray &record : records)
@@ -185,7 +189,8 @@ private:
         });
         if (m_haveManifest && m_manifest.patchVersion != m_highestPatch)
             problem(QLatin1String(kManifestName),
-                    QStringLiteral("gives patch %1, the catalogue %2").arg(m_manifest.patchVersion, m_highestPatch));
+                    QStringLiteral("gives patch %1, the catalogue %2")
+                        .arg(m_manifest.patchVersion, m_highestPatch));
     }
 
     void checkPatchFile(const QString &name)
@@ -199,7 +204,9 @@ private:
                 return;
             }
             if (positions.contains(record.left(2)))
-                problem(name, at + QStringLiteral("position %1 comes twice; the second is never loaded")
+                problem(name,
+                        at
+                            + QStringLiteral("position %1 comes twice; the second is never loaded")
                                   .arg(record.left(2)));
             positions.insert(record.left(2));
         });
@@ -213,7 +220,8 @@ private:
             if (!match.hasMatch())
                 continue;
             const QString code = match.captured(1);
-            const QString version = QString::fromLatin1(read(name).left(kVersionFileChars)).trimmed();
+            const QString version =
+                QString::fromLatin1(read(name).left(kVersionFileChars)).trimmed();
             const QString archive = QStringLiteral("module") + code + QStringLiteral(".zip");
             ++m_modules;
             if (m_haveManifest && m_manifest.moduleVersions.value(code) != version)
@@ -229,7 +237,9 @@ private:
                 continue;
             const QString inside = filever(program);
             if (inside != version)
-                problem(archive, QStringLiteral("holds version \"%1\", %2 says \"%3\"").arg(inside, name, version));
+                problem(archive,
+                        QStringLiteral("holds version \"%1\", %2 says \"%3\"")
+                            .arg(inside, name, version));
         }
     }
 
@@ -256,8 +266,9 @@ private:
                 continue;
             const QString inside = filever(expandedPath);
             if (inside != m_systemVersion)
-                problem(part, QStringLiteral("holds version \"%1\", system.ver says \"%2\"")
-                                  .arg(inside, m_systemVersion));
+                problem(part,
+                        QStringLiteral("holds version \"%1\", system.ver says \"%2\"")
+                            .arg(inside, m_systemVersion));
         }
     }
 
@@ -301,9 +312,12 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
             const QString key = arguments[++i];
             QFile file(key);
             // The update.pub file, or its text as [Update] PublicKey holds it.
-            publicKey = file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(1024)).trimmed() : key;
+            publicKey = file.open(QIODevice::ReadOnly)
+                ? QString::fromLatin1(file.read(1024)).trimmed()
+                : key;
             if (!updatesig::isPublicKey(publicKey)) {
-                err << "talbase: " << key << " is not a public key (update.pub or its Base64 text)\n";
+                err << "talbase: " << key
+                    << " is not a public key (update.pub or its Base64 text)\n";
                 return 2;
             }
         } else if (root.isEmpty() && !arguments[i].startsWith(QStringLiteral("--"))) {

@@ -37,9 +37,9 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     if (publicKey.isEmpty())
         return;
     QSqlError error;
-    QSqlQuery seen = sqlSelect(m_connection,
-                               QStringLiteral("select valpar from gblpar where nompar = ?"),
-                               {sequenceKey()}, &error);
+    QSqlQuery seen =
+        sqlSelect(m_connection, QStringLiteral("select valpar from gblpar where nompar = ?"),
+                  {sequenceKey()}, &error);
     if (!seen.isActive()) {
         refuse(QStringLiteral("invalid"),
                QStringLiteral("the highest manifest seen cannot be read: ") + sqlErrorText(error));

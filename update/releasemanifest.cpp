@@ -127,8 +127,8 @@ ReleaseFile releaseFileOf(const QByteArray &data)
     return {data.size(), QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()};
 }
 
-bool fileMatchesManifest(const ReleaseManifest &manifest, const QString &name,
-                         const QString &path, QString *why)
+bool fileMatchesManifest(const ReleaseManifest &manifest, const QString &name, const QString &path,
+                         QString *why)
 {
     const auto entry = manifest.files.constFind(name);
     if (entry == manifest.files.cend())
@@ -146,7 +146,7 @@ bool fileMatchesManifest(const ReleaseManifest &manifest, const QString &name,
     if (!hash.addData(&file))
         return fail(why, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     if (hash.result().toHex() != entry->sha256)
-        return fail(why, QStringLiteral("%1 differs from the file the manifest names (SHA-256)")
-                             .arg(name));
+        return fail(
+            why, QStringLiteral("%1 differs from the file the manifest names (SHA-256)").arg(name));
     return true;
 }

@@ -52,5 +52,5 @@ ReleaseFile releaseFileOf(const QByteArray &data);
 
 // True when the file at path has the size and hash the manifest gives for
 // name; why names the file and the difference otherwise.
-bool fileMatchesManifest(const ReleaseManifest &manifest, const QString &name,
-                         const QString &path, QString *why);
+bool fileMatchesManifest(const ReleaseManifest &manifest, const QString &name, const QString &path,
+                         QString *why);

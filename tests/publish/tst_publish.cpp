@@ -126,30 +126,31 @@ protected:
     QStringList otherSystemFiles(const QString &tag) const
     {
         QStringList arguments;
-        for (const char *name : {"talbase.dll", "talerror.dll", "tallng.dll", "syserr.db", "pdfw", "7zr"})
+        for (const char *name :
+             {"talbase.dll", "talerror.dll", "tallng.dll", "syserr.db", "pdfw", "7zr"})
             arguments << QStringLiteral("--file")
                       << QLatin1String(name) + u'='
-                    + file(tag + QLatin1String(name), "Talmeno " + tag.toLatin1() + ' ' + name + '\n');
+                    + file(tag + QLatin1String(name),
+                           "Talmeno " + tag.toLatin1() + ' ' + name + '\n');
         return arguments;
     }
     ToolRun publish(const QStringList &more, const QString &root = ftpRoot()) const
     {
-        return talbase(QStringList {QStringLiteral("publish"), QStringLiteral("--key"), secretKeyFile(),
-                                    QStringLiteral("--to"), root}
+        return talbase(QStringList {QStringLiteral("publish"), QStringLiteral("--key"),
+                                    secretKeyFile(), QStringLiteral("--to"), root}
                        + more);
     }
     // A first release: patch 7.01.06, module 01 and the system at 7.06.0007.
     void publishFirstRelease()
     {
-        const ToolRun run = publish(QStringList {QStringLiteral("--version"), QStringLiteral("7.01.06"),
-                                             QStringLiteral("--patch"),
-                                             file(QStringLiteral("p1.sql"), "select 1;\n"),
-                                             QStringLiteral("--module"),
-                                             QStringLiteral("01=")
-                                                 + program(QStringLiteral("m7"), QStringLiteral("7.06.0007")),
-                                             QStringLiteral("--system"),
-                                             program(QStringLiteral("s7"), QStringLiteral("7.06.0007"))}
-                                + otherSystemFiles(QStringLiteral("a")));
+        const ToolRun run = publish(
+            QStringList {
+                QStringLiteral("--version"), QStringLiteral("7.01.06"), QStringLiteral("--patch"),
+                file(QStringLiteral("p1.sql"), "select 1;\n"), QStringLiteral("--module"),
+                QStringLiteral("01=") + program(QStringLiteral("m7"), QStringLiteral("7.06.0007")),
+                QStringLiteral("--system"),
+                program(QStringLiteral("s7"), QStringLiteral("7.06.0007"))}
+            + otherSystemFiles(QStringLiteral("a")));
         ASSERT_EQ(run.status, 0) << run.output.toStdString();
     }
     ReleaseManifest manifest() const
@@ -176,38 +177,46 @@ protected:
 TEST_F(PublishTest, PublishedFolderVerifiesAndTheWorkstationInstallsIt)
 {
     // Strings holding what the record reader would cut, and a statement over lines.
-    const QString sql = QStringLiteral(
-        "-- notices of patch 7.01.06\n"
-        "create table talpub (codigo int not null primary key,\n"
-        "                     texto varchar(80) not null);\n"
-        "insert into talpub values (1, 'uno;\ndos'), (2, 'O''Brien; ñandú');\n");
+    const QString sql =
+        QStringLiteral("-- notices of patch 7.01.06\n"
+                       "create table talpub (codigo int not null primary key,\n"
+                       "                     texto varchar(80) not null);\n"
+                       "insert into talpub values (1, 'uno;\ndos'), (2, 'O''Brien; ñandú');\n");
     const ToolRun published = publish(
-        QStringList {QStringLiteral("--version"), QStringLiteral("7.01.06"), QStringLiteral("--patch"),
-                     file(QStringLiteral("p.sql"), sql.toUtf8()), QStringLiteral("--module"),
-                     QStringLiteral("01=") + program(QStringLiteral("m7"), QStringLiteral("7.06.0007")),
-                     QStringLiteral("--system"), program(QStringLiteral("s7"), QStringLiteral("7.06.0007"))}
+        QStringList {
+            QStringLiteral("--version"), QStringLiteral("7.01.06"), QStringLiteral("--patch"),
+            file(QStringLiteral("p.sql"), sql.toUtf8()), QStringLiteral("--module"),
+            QStringLiteral("01=") + program(QStringLiteral("m7"), QStringLiteral("7.06.0007")),
+            QStringLiteral("--system"), program(QStringLiteral("s7"), QStringLiteral("7.06.0007"))}
         + otherSystemFiles(QStringLiteral("a")));
     ASSERT_EQ(published.status, 0) << published.output.toStdString();
     EXPECT_FALSE(QFile::exists(v7(QStringLiteral("dbcab.db.sig"))));
-    EXPECT_EQ(readFile(v7(QStringLiteral("dbcab.db"))).left(15), QByteArray("7.01.06") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1());
+    EXPECT_EQ(readFile(v7(QStringLiteral("dbcab.db"))).left(15),
+              QByteArray("7.01.06")
+                  + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toLatin1());
     EXPECT_EQ(readFile(v7(QStringLiteral("module01.ver"))), QByteArray("7.06.0007\r\n"));
 
-    const ToolRun verified = talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
+    const ToolRun verified =
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
     EXPECT_EQ(verified.status, 0) << verified.output.toStdString();
     EXPECT_EQ(verified.output.trimmed().count(u'\n'), 0) << verified.output.toStdString();
     EXPECT_TRUE(verified.output.contains(QStringLiteral("all correct")));
     // The key may be given as its text, as [Update] PublicKey holds it.
-    EXPECT_EQ(talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKey, ftpRoot()}).status, 0);
+    EXPECT_EQ(
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKey, ftpRoot()}).status,
+        0);
 
     // The patch step: the strings arrive intact.
     ASSERT_TRUE(createDbpatchTable());
     AppParams.database = QStringLiteral("7.01.05");
     QString description;
     ASSERT_TRUE(upddb(&description)) << description.toStdString();
-    EXPECT_EQ(db.scalar("select texto from talpub where codigo = 1").toString(), QStringLiteral("uno;\ndos"));
+    EXPECT_EQ(db.scalar("select texto from talpub where codigo = 1").toString(),
+              QStringLiteral("uno;\ndos"));
     EXPECT_EQ(db.scalar("select texto from talpub where codigo = 2").toString(),
               QStringLiteral("O'Brien; ñandú"));
-    EXPECT_EQ(db.scalar("select valpar from gblpar where nompar = ?", {ReleaseGate::sequenceKey()}).toLongLong(),
+    EXPECT_EQ(db.scalar("select valpar from gblpar where nompar = ?", {ReleaseGate::sequenceKey()})
+                  .toLongLong(),
               manifest().sequence);
 
     // The module update and the self-update take the published programs.
@@ -220,17 +229,23 @@ TEST_F(PublishTest, PublishedFolderVerifiesAndTheWorkstationInstallsIt)
     updsysftp(source);
     EXPECT_EQ(preparedSystemFiles().size(), 7);
     EXPECT_EQ(filever(app() + QStringLiteral("/syspatch.01")), QStringLiteral("7.06.0007"));
-    EXPECT_EQ(readFile(app() + QStringLiteral("/syspatch.05")), QByteArray("Talmeno a syserr.db\n"));
+    EXPECT_EQ(readFile(app() + QStringLiteral("/syspatch.05")),
+              QByteArray("Talmeno a syserr.db\n"));
     EXPECT_EQ(boxes.titles.size(), 1);
     EXPECT_TRUE(db.auditTexts().contains(QStringLiteral("Update System Version: 7.06.0007")));
 
     // A second patch takes the next version by itself.
-    const ToolRun second = publish({QStringLiteral("--patch"), file(QStringLiteral("p2.sql"), "select 2;")});
+    const ToolRun second =
+        publish({QStringLiteral("--patch"), file(QStringLiteral("p2.sql"), "select 2;")});
     ASSERT_EQ(second.status, 0) << second.output.toStdString();
     EXPECT_TRUE(readFile(v7(QStringLiteral("dbcab.db"))).contains("7.01.07"));
     EXPECT_TRUE(QFile::exists(v7(QStringLiteral("P070107.qry"))));
-    EXPECT_GT(manifest().sequence, db.scalar("select valpar from gblpar where nompar = 'updseq'").toLongLong());
-    EXPECT_EQ(talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()}).status, 0);
+    EXPECT_GT(manifest().sequence,
+              db.scalar("select valpar from gblpar where nompar = 'updseq'").toLongLong());
+    EXPECT_EQ(
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
+            .status,
+        0);
 }
 
 TEST_F(PublishTest, RefusalsLeaveTheFolderUnchangedByteForByte)
@@ -242,8 +257,8 @@ TEST_F(PublishTest, RefusalsLeaveTheFolderUnchangedByteForByte)
     const QString s7 = program(QStringLiteral("s7"), QStringLiteral("7.06.0007"));
     const QString s8 = program(QStringLiteral("s8"), QStringLiteral("7.06.0008"));
     const QString okSql = file(QStringLiteral("ok.sql"), "select 1;");
-    const QString longSql = file(QStringLiteral("long.sql"),
-                                 "select 1;\nselect '" + QByteArray(800, 'x') + "';\n");
+    const QString longSql =
+        file(QStringLiteral("long.sql"), "select 1;\nselect '" + QByteArray(800, 'x') + "';\n");
     const QString openSql = file(QStringLiteral("open.sql"), "select 'abc;\n");
     const QString notAKey = file(QStringLiteral("notakey"), "hello\n");
     const struct
@@ -255,17 +270,25 @@ TEST_F(PublishTest, RefusalsLeaveTheFolderUnchangedByteForByte)
         {"a patch version not newer",
          {QStringLiteral("--version"), QStringLiteral("7.01.06"), QStringLiteral("--patch"), okSql},
          "patch version 7.01.06 is not newer than 7.01.06"},
-        {"a module version not newer", {QStringLiteral("--module"), QStringLiteral("01=") + m7},
+        {"a module version not newer",
+         {QStringLiteral("--module"), QStringLiteral("01=") + m7},
          "module 01 version 7.06.0007"},
-        {"a system version not newer", {QStringLiteral("--system"), s7}, "system version 7.06.0007"},
+        {"a system version not newer",
+         {QStringLiteral("--system"), s7},
+         "system version 7.06.0007"},
         {"a record over 800 bytes, later items too",
          {QStringLiteral("--system"), s8, QStringLiteral("--patch"), longSql},
          "statement 2 (line 2) makes a record of 817 bytes, 17 over the 800"},
         {"an unterminated quote", {QStringLiteral("--patch"), openSql}, "never closed"},
-        {"a module program without version", {QStringLiteral("--module"), QStringLiteral("02=") + stampless},
+        {"a module program without version",
+         {QStringLiteral("--module"), QStringLiteral("02=") + stampless},
          "carries no version"},
-        {"a system program without version", {QStringLiteral("--system"), stampless}, "carries no version"},
-        {"an unknown module code", {QStringLiteral("--module"), QStringLiteral("19=") + m7}, "not a module code"},
+        {"a system program without version",
+         {QStringLiteral("--system"), stampless},
+         "carries no version"},
+        {"an unknown module code",
+         {QStringLiteral("--module"), QStringLiteral("19=") + m7},
+         "not a module code"},
     };
     const QMap<QString, QByteArray> before = snapshot(ftpRoot());
     for (const auto &c : cases) {
@@ -279,8 +302,9 @@ TEST_F(PublishTest, RefusalsLeaveTheFolderUnchangedByteForByte)
     // Keys that are not a secret key: the public half given by mistake, or anything else.
     for (const auto &[key, says] : {std::pair {publicKeyFile(), "holds the public key"},
                                     std::pair {notAKey, "does not hold a secret signing key"}}) {
-        const ToolRun run = talbase({QStringLiteral("publish"), QStringLiteral("--key"), key, QStringLiteral("--to"),
-                                 ftpRoot(), QStringLiteral("--system"), s8});
+        const ToolRun run =
+            talbase({QStringLiteral("publish"), QStringLiteral("--key"), key,
+                     QStringLiteral("--to"), ftpRoot(), QStringLiteral("--system"), s8});
         EXPECT_NE(run.status, 0);
         EXPECT_TRUE(run.output.contains(QLatin1String(says))) << run.output.toStdString();
         EXPECT_EQ(snapshot(ftpRoot()), before);
@@ -298,35 +322,43 @@ TEST_F(PublishTest, RefusalsLeaveTheFolderUnchangedByteForByte)
     const ToolRun noVersion = publish({QStringLiteral("--patch"), okSql}, empty);
     EXPECT_NE(noVersion.status, 0);
     EXPECT_TRUE(noVersion.output.contains(QStringLiteral("give the first patch's --version")));
-    const ToolRun noFiles = publish({QStringLiteral("--system"), s8, QStringLiteral("--file"),
-                                 QStringLiteral("pdfw=") + okSql},
-                                empty);
+    const ToolRun noFiles = publish(
+        {QStringLiteral("--system"), s8, QStringLiteral("--file"), QStringLiteral("pdfw=") + okSql},
+        empty);
     EXPECT_NE(noFiles.status, 0);
-    EXPECT_TRUE(noFiles.output.contains(
-        QStringLiteral("give --file for talbase.dll, talerror.dll, tallng.dll, syserr.db, 7zr.exe")))
+    EXPECT_TRUE(noFiles.output.contains(QStringLiteral(
+        "give --file for talbase.dll, talerror.dll, tallng.dll, syserr.db, 7zr.exe")))
         << noFiles.output.toStdString();
     EXPECT_TRUE(snapshot(empty).isEmpty());
     // With files carried over from the previous release, a newer system alone is enough.
     const ToolRun carried = publish({QStringLiteral("--system"), s8});
     EXPECT_EQ(carried.status, 0) << carried.output.toStdString();
-    EXPECT_EQ(readFile(v7(QStringLiteral("syspatch.z05"))), before.value(QStringLiteral("v7/syspatch.z05")));
-    EXPECT_EQ(talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()}).status, 0);
+    EXPECT_EQ(readFile(v7(QStringLiteral("syspatch.z05"))),
+              before.value(QStringLiteral("v7/syspatch.z05")));
+    EXPECT_EQ(
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
+            .status,
+        0);
 }
 
 TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease)
 {
     publishFirstRelease();
     const qint64 sequence = manifest().sequence;
-    const auto refusalsTold = [this] { return messagesTo(QStringLiteral("02000")); };
+    const auto refusalsTold = [this] {
+        return messagesTo(QStringLiteral("02000"));
+    };
 
     // A manifest older than one the site has seen: a rolled-back folder.
-    db.exec("insert into gblpar (nompar, valpar) values ('updseq', ?)", {QString::number(sequence + 10)});
+    db.exec("insert into gblpar (nompar, valpar) values ('updseq', ?)",
+            {QString::number(sequence + 10)});
     {
         LogCapture log("talmeno.update");
         updsysftp(source);
         updsysftp(source);
         EXPECT_TRUE(preparedSystemFiles().isEmpty());
-        EXPECT_TRUE(log.text().contains(QStringLiteral("older than manifest"))) << log.text().toStdString();
+        EXPECT_TRUE(log.text().contains(QStringLiteral("older than manifest")))
+            << log.text().toStdString();
         QString why;
         EXPECT_FALSE(updateModuleExecutable(QStringLiteral("01"), source, &why));
         EXPECT_TRUE(why.contains(QStringLiteral("older"))) << why.toStdString();
@@ -334,7 +366,8 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
     }
     EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Update Manifest")).size(), 3);
     EXPECT_EQ(refusalsTold(), 1); // once a day, however many refusals
-    EXPECT_EQ(db.scalar("select valpar from gblpar where nompar = 'updseq'").toLongLong(), sequence + 10);
+    EXPECT_EQ(db.scalar("select valpar from gblpar where nompar = 'updseq'").toLongLong(),
+              sequence + 10);
 
     // An expired manifest, even a newer one.
     db.exec("delete from gblpar where nompar = 'updseq'");
@@ -346,56 +379,73 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
         EXPECT_TRUE(log.text().contains(QStringLiteral("expired"))) << log.text().toStdString();
     }
     EXPECT_EQ(refusalsTold(), 2); // another kind of refusal, told of too
-    EXPECT_EQ(talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()}).status, 1);
+    EXPECT_EQ(
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
+            .status,
+        1);
 
     // An older signed syspatch.z01 under a newer system.ver: the hash tells.
     const QByteArray older = readFile(v7(QStringLiteral("syspatch.z01")));
-    ASSERT_EQ(publish({QStringLiteral("--system"), program(QStringLiteral("s8"), QStringLiteral("7.06.0008"))}).status, 0);
+    ASSERT_EQ(publish({QStringLiteral("--system"),
+                       program(QStringLiteral("s8"), QStringLiteral("7.06.0008"))})
+                  .status,
+              0);
     ASSERT_TRUE(writeFile(v7(QStringLiteral("syspatch.z01")), older));
     {
         LogCapture log("talmeno.update");
         MessageBoxWatcher boxes;
         updsysftp(source);
-        EXPECT_TRUE(preparedSystemFiles().isEmpty()) << preparedSystemFiles().join(u' ').toStdString();
+        EXPECT_TRUE(preparedSystemFiles().isEmpty())
+            << preparedSystemFiles().join(u' ').toStdString();
         EXPECT_TRUE(boxes.titles.isEmpty());
-        EXPECT_TRUE(log.text().contains(QStringLiteral("syspatch.z01 differs from the file the manifest names")))
+        EXPECT_TRUE(log.text().contains(
+            QStringLiteral("syspatch.z01 differs from the file the manifest names")))
             << log.text().toStdString();
     }
     EXPECT_TRUE(db.auditTexts().filter(QStringLiteral("Update System Version")).isEmpty());
-    const ToolRun verified = talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
+    const ToolRun verified =
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
     EXPECT_EQ(verified.status, 1);
     EXPECT_TRUE(verified.output.contains(QStringLiteral("syspatch.z01: differs from the manifest")))
         << verified.output.toStdString();
     // A later publish does not sign the changed file anew: it keeps the hash it published.
-    ASSERT_EQ(publish({QStringLiteral("--patch"), file(QStringLiteral("p2.sql"), "select 2;")}).status, 0);
-    EXPECT_TRUE(talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
-                    .output.contains(QStringLiteral("syspatch.z01: differs from the manifest")));
+    ASSERT_EQ(
+        publish({QStringLiteral("--patch"), file(QStringLiteral("p2.sql"), "select 2;")}).status,
+        0);
+    EXPECT_TRUE(
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
+            .output.contains(QStringLiteral("syspatch.z01: differs from the manifest")));
 }
 
 TEST_F(PublishTest, VerifyNamesEachProblemByFile)
 {
     publishFirstRelease();
-    ASSERT_TRUE(writeFile(v7(QStringLiteral("module01.zip")), readFile(v7(QStringLiteral("module01.zip"))) + 'x'));
+    ASSERT_TRUE(writeFile(v7(QStringLiteral("module01.zip")),
+                          readFile(v7(QStringLiteral("module01.zip"))) + 'x'));
     ASSERT_TRUE(QFile::remove(v7(QStringLiteral("syspatch.z07"))));
     ASSERT_TRUE(writeFile(v7(QStringLiteral("stray.txt")), "?"));
     ASSERT_TRUE(writeFile(v7(QStringLiteral("P070106.qry")),
                           "01 M select 1;\r\n01 M select 2;\r\nselect 3"));
-    const ToolRun run = talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
+    const ToolRun run =
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
     EXPECT_EQ(run.status, 1);
     for (const char *expected :
          {"module01.zip: differs from the manifest", "module01.zip: does not expand",
-          "syspatch.z07: named by the manifest but missing", "syspatch.z07: missing: a system update",
-          "stray.txt: not in the manifest", "P070106.qry: record 2: position 01 comes twice",
+          "syspatch.z07: named by the manifest but missing",
+          "syspatch.z07: missing: a system update", "stray.txt: not in the manifest",
+          "P070106.qry: record 2: position 01 comes twice",
           "P070106.qry: ends with bytes without \";\""})
-        EXPECT_TRUE(run.output.contains(QLatin1String(expected))) << expected << "\n" << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(QLatin1String(expected))) << expected << "\n"
+                                                                  << run.output.toStdString();
 
     // Another key: the signature does not hold.
     const ToolRun other = talbase({QStringLiteral("keygen"), path(QStringLiteral("other"))});
     ASSERT_EQ(other.status, 0);
     const ToolRun wrongKey = talbase({QStringLiteral("verify"), QStringLiteral("--key"),
-                                  path(QStringLiteral("other/update.pub")), ftpRoot()});
+                                      path(QStringLiteral("other/update.pub")), ftpRoot()});
     EXPECT_EQ(wrongKey.status, 1);
-    EXPECT_TRUE(wrongKey.output.contains(QStringLiteral("release.json: the signature does not match")))
+    EXPECT_TRUE(
+        wrongKey.output.contains(QStringLiteral("release.json: the signature does not match")))
         << wrongKey.output.toStdString();
 }
 
@@ -410,7 +460,8 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
     QStringList files;
     for (const char *name : {"syserr.db", "pdfw", "7zr"})
         files << QStringLiteral("--file")
-              << QLatin1String(name) + u'=' + file(QLatin1String(name), randomBytes(24 * 1024 * 1024));
+              << QLatin1String(name) + u'='
+                + file(QLatin1String(name), randomBytes(24 * 1024 * 1024));
     QProcess publisher;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TALBASE_FTP_PASSWORD"), ftpPassword());
@@ -418,8 +469,9 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
     publisher.setProcessChannelMode(QProcess::MergedChannels);
     const QString url = QStringLiteral("ftp://%1@%2/").arg(ftpUser(), ftpServer());
     publisher.start(QStringLiteral(TALBASE_TOOL),
-                    QStringList {QStringLiteral("publish"), QStringLiteral("--key"), secretKeyFile(),
-                                 QStringLiteral("--to"), url, QStringLiteral("--system"),
+                    QStringList {QStringLiteral("publish"), QStringLiteral("--key"),
+                                 secretKeyFile(), QStringLiteral("--to"), url,
+                                 QStringLiteral("--system"),
                                  program(QStringLiteral("s8"), QStringLiteral("7.06.0008"))}
                         + files);
     ASSERT_TRUE(publisher.waitForStarted());
@@ -449,7 +501,8 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
             const ReleaseFile got = releaseFileOf(readFile(local));
             const ReleaseFile inSeen = seen->files.value(name);
             if (isNew)
-                EXPECT_EQ(got.sha256, inSeen.sha256) << name.toStdString() << " not in place before the manifest naming it";
+                EXPECT_EQ(got.sha256, inSeen.sha256)
+                    << name.toStdString() << " not in place before the manifest naming it";
             else
                 underOld.append({name, got.sha256});
         }
@@ -465,10 +518,12 @@ TEST_F(PublishTest, ReaderDuringAnFtpPublishNeverSeesHalfARelease)
         EXPECT_TRUE(sha == first.files.value(name).sha256 || sha == last.files.value(name).sha256)
             << name.toStdString() << " arrived partly";
     // Whole new files once done, and no temporary name left behind.
-    for (const QString &name : QDir(ftpRoot() + QStringLiteral("/v7")).entryList(QDir::Files | QDir::Hidden))
+    for (const QString &name :
+         QDir(ftpRoot() + QStringLiteral("/v7")).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.startsWith(u'.')) << name.toStdString();
     EXPECT_EQ(readFile(v7(QStringLiteral("system.ver"))), QByteArray("7.06.0008\r\n"));
-    const ToolRun verified = talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), url}, environment);
+    const ToolRun verified = talbase(
+        {QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), url}, environment);
     EXPECT_EQ(verified.status, 0) << verified.output.toStdString();
 }
 
