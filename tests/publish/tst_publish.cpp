@@ -415,6 +415,17 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
     EXPECT_TRUE(
         talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()})
             .output.contains(QStringLiteral("syspatch.z01: differs from the manifest")));
+
+    // A site that has read a manifest requires one: the patch step loads nothing without it.
+    ASSERT_TRUE(QFile::remove(v7(QLatin1String(kManifestName))));
+    ASSERT_TRUE(createDbpatchTable());
+    AppParams.database = QStringLiteral("7.01.05");
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+    EXPECT_EQ(db.scalar("select count(*) from dbpatch").toInt(), 0);
+    EXPECT_FALSE(db.auditTexts()
+                     .filter(QStringLiteral("release.json is missing; this site requires one"))
+                     .isEmpty());
 }
 
 TEST_F(PublishTest, VerifyNamesEachProblemByFile)
