@@ -26,12 +26,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // sopinfoform.cpp: the controls.
     void buildControls();
     void buildContactFrame();
     void buildDatabaseFrame();
     void buildEnvironmentFrame();
     void buildModuleFrame();
 
+    // sopinfo.cpp: what they show (read through supportdata.h) and how they behave.
     void load();
     void fillContact();
     void fillEnvironment();

@@ -15,6 +15,8 @@ constexpr quint32 kRtVersion = 16;
 constexpr quint32 kVsVersionInfoId = 1;
 constexpr quint32 kHighBit = 0x80000000u;
 constexpr int kMaxValueChars = 255;
+// A version resource is one block, whose length is a 16-bit field.
+constexpr quint64 kMaxResourceBytes = 0xFFFF;
 
 quint64 align4(quint64 offset)
 {
@@ -25,22 +27,28 @@ quint64 align4(quint64 offset)
 class Sections
 {
 public:
-    Sections(const ByteReader &file, quint64 table, quint16 count)
+    // The headers that lie inside the file are read once; a lookup that
+    // gets past them finds nothing.
+    Sections(ByteReader &file, quint64 table, quint16 count)
         : m_file(file)
-        , m_table(table)
         , m_count(count)
     {
+        if (file.has(table, 0)) {
+            const quint64 whole = qMin<quint64>(count, (file.size() - table) / kHeaderSize);
+            m_headers = file.bytes(table, whole * kHeaderSize).value_or(QByteArray());
+        }
     }
 
     // The file offset of [rva, rva + length), when it lies inside one
     // section's raw data.
-    std::optional<quint64> offsetOf(quint64 rva, quint64 length) const
+    std::optional<quint64> offsetOf(quint64 rva, quint64 length)
     {
+        ByteReader headers(m_headers);
         for (quint16 i = 0; i < m_count; ++i) {
-            const quint64 header = m_table + quint64(i) * 40;
-            const auto virtualAddress = m_file.u32(header + 12);
-            const auto rawSize = m_file.u32(header + 16);
-            const auto rawPointer = m_file.u32(header + 20);
+            const quint64 header = quint64(i) * kHeaderSize;
+            const auto virtualAddress = headers.u32(header + 12);
+            const auto rawSize = headers.u32(header + 16);
+            const auto rawPointer = headers.u32(header + 20);
             if (!virtualAddress || !rawSize || !rawPointer)
                 return std::nullopt;
             if (rva < *virtualAddress || rva - *virtualAddress > *rawSize
@@ -55,16 +63,17 @@ public:
     }
 
 private:
-    const ByteReader &m_file;
-    quint64 m_table;
+    static constexpr quint64 kHeaderSize = 40;
+    ByteReader &m_file;
     quint16 m_count;
+    QByteArray m_headers;
 };
 
 // The resource tree: type, then name, then language directories.
 class Resources
 {
 public:
-    Resources(const ByteReader &file, const Sections &sections, quint64 rootRva)
+    Resources(ByteReader &file, Sections &sections, quint64 rootRva)
         : m_file(file)
         , m_sections(sections)
         , m_rootRva(rootRva)
@@ -73,19 +82,27 @@ public:
 
     // The entry of the directory at dirOffset (from the root) with the given
     // numeric id, or its first entry when id is empty. Returns its OffsetToData.
-    std::optional<quint32> entry(quint32 dirOffset, std::optional<quint32> id) const
+    std::optional<quint32> entry(quint32 dirOffset, std::optional<quint32> id)
     {
         const auto dir = m_sections.offsetOf(m_rootRva + dirOffset, 16);
         if (!dir)
             return std::nullopt;
-        const quint32 count = *m_file.u16(*dir + 12) + quint32(*m_file.u16(*dir + 14));
+        const auto named = m_file.u16(*dir + 12);
+        const auto numbered = m_file.u16(*dir + 14);
+        if (!named || !numbered)
+            return std::nullopt;
+        const quint32 count = *named + quint32(*numbered);
         const auto entries = m_sections.offsetOf(m_rootRva + dirOffset + 16, quint64(count) * 8);
         if (!entries)
             return std::nullopt;
+        const auto bytes = m_file.bytes(*entries, quint64(count) * 8);
+        if (!bytes)
+            return std::nullopt;
+        ByteReader table(*bytes);
         std::optional<quint32> first;
         for (quint32 i = 0; i < count; ++i) {
-            const quint32 name = *m_file.u32(*entries + quint64(i) * 8);
-            const quint32 data = *m_file.u32(*entries + quint64(i) * 8 + 4);
+            const quint32 name = *table.u32(quint64(i) * 8);
+            const quint32 data = *table.u32(quint64(i) * 8 + 4);
             if (!first)
                 first = data;
             if (id && !(name & kHighBit) && name == *id)
@@ -103,8 +120,8 @@ public:
     }
 
     // The bytes of the version resource: type 16, id 1 (or the first name),
-    // first language.
-    std::optional<QByteArrayView> versionResource() const
+    // first language; no more than its first block can hold.
+    std::optional<QByteArray> versionResource()
     {
         const auto names = subdirectory(entry(0, kRtVersion));
         if (!names)
@@ -121,17 +138,19 @@ public:
         const auto dataEntry = m_sections.offsetOf(m_rootRva + *leaf, 16);
         if (!dataEntry)
             return std::nullopt;
-        const quint32 rva = *m_file.u32(*dataEntry);
-        const quint32 size = *m_file.u32(*dataEntry + 4);
-        const auto data = m_sections.offsetOf(rva, size);
+        const auto rva = m_file.u32(*dataEntry);
+        const auto size = m_file.u32(*dataEntry + 4);
+        if (!rva || !size)
+            return std::nullopt;
+        const auto data = m_sections.offsetOf(*rva, *size);
         if (!data)
             return std::nullopt;
-        return m_file.bytes(*data, size);
+        return m_file.bytes(*data, qMin<quint64>(*size, kMaxResourceBytes));
     }
 
 private:
-    const ByteReader &m_file;
-    const Sections &m_sections;
+    ByteReader &m_file;
+    Sections &m_sections;
     quint64 m_rootRva;
 };
 
@@ -147,7 +166,7 @@ struct Block
     quint64 childrenStart = 0;
 };
 
-std::optional<Block> readBlock(const ByteReader &res, quint64 start, quint64 limit)
+std::optional<Block> readBlock(ByteReader &res, quint64 start, quint64 limit)
 {
     const auto length = res.u16(start);
     const auto valueLength = res.u16(start + 2);
@@ -172,7 +191,7 @@ std::optional<Block> readBlock(const ByteReader &res, quint64 start, quint64 lim
     return block;
 }
 
-std::optional<Block> child(const ByteReader &res, const Block &parent, const QString &key)
+std::optional<Block> child(ByteReader &res, const Block &parent, const QString &key)
 {
     quint64 at = parent.childrenStart;
     while (at < parent.end) {
@@ -186,7 +205,7 @@ std::optional<Block> child(const ByteReader &res, const Block &parent, const QSt
     return std::nullopt;
 }
 
-std::optional<Block> path(const ByteReader &res, Block block, const QStringList &keys)
+std::optional<Block> path(ByteReader &res, Block block, const QStringList &keys)
 {
     for (const QString &key : keys) {
         const auto next = child(res, block, key);
@@ -199,7 +218,7 @@ std::optional<Block> path(const ByteReader &res, Block block, const QStringList 
 
 QString versionFromResource(QByteArrayView data)
 {
-    const ByteReader res(data);
+    ByteReader res(data);
     const auto root = readBlock(res, 0, res.size());
     if (!root || root->key.compare(u"VS_VERSION_INFO", Qt::CaseInsensitive) != 0)
         return {};
@@ -234,9 +253,9 @@ QString versionFromResource(QByteArrayView data)
 
 } // namespace
 
-QString peProductVersion(QByteArrayView image)
+QString peProductVersion(ByteReader &file)
 {
-    const ByteReader file(image);
+    file.setBigEndian(false);
     if (file.u16(0) != kDosMagic)
         return {};
     const auto peOffset = file.u32(0x3C);
@@ -265,7 +284,13 @@ QString peProductVersion(QByteArrayView image)
     if (!resourceRva || *resourceRva == 0)
         return {};
 
-    const Sections sections(file, optional + *optionalSize, *sectionCount);
+    Sections sections(file, optional + *optionalSize, *sectionCount);
     const auto data = Resources(file, sections, *resourceRva).versionResource();
     return data ? versionFromResource(*data) : QString();
+}
+
+QString peProductVersion(QByteArrayView image)
+{
+    ByteReader file(image);
+    return peProductVersion(file);
 }

@@ -1,5 +1,6 @@
 #include "update/versions.h"
 
+#include "update/bytereader.h"
 #include "update/elfversion.h"
 #include "update/peversion.h"
 #include "update/updatelog.h"
@@ -16,23 +17,31 @@ constexpr qint64 kVersionFileChars = 9;
 
 QString filever(const QString &path)
 {
+    return filever(path, {});
+}
+
+QString filever(const QString &path, const std::function<void()> &afterRead)
+{
     if (!QFileInfo(path).isFile())
         return {};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qCInfo(lcUpdate).noquote() << "cannot read" << path << ":" << file.errorString();
         return {};
     }
-    // Mapped, not read: executables can be large and only a few pages are looked at.
-    const qint64 size = file.size();
-    const uchar *data = size > 0 ? file.map(0, size) : nullptr;
-    if (!data)
+    // Read in pieces, never mapped: a file of the shared folder may shrink
+    // while it is read, and touching a mapped page past its new end kills
+    // the program.
+    ByteReader reader(&file);
+    reader.setAfterFileRead(afterRead);
+    QString version = peProductVersion(reader);
+    if (version.isEmpty() && !reader.failed())
+        version = elfProductVersion(reader);
+    if (reader.failed()) {
+        qCWarning(lcUpdate).noquote()
+            << path << "changed while its version was read; its version is taken as unknown";
         return {};
-    const QByteArrayView image(reinterpret_cast<const char *>(data), size);
-    QString version = peProductVersion(image);
-    if (version.isEmpty())
-        version = elfProductVersion(image);
-    file.unmap(const_cast<uchar *>(data));
+    }
     if (version.isEmpty())
         qCDebug(lcUpdate).noquote() << "no version data in" << path;
     return version;

@@ -2,7 +2,7 @@
 
 #include "core/session.h"
 #include "tests/support/logcapture.h"
-#include "tests/support/testdb.h"
+#include "tests/support/sessionfixture.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -19,17 +19,21 @@
 namespace infotest {
 
 // A signed-in session of a full installation on a demo database of its own.
-class InfoFixture : public ::testing::Test
+class InfoFixture : public SessionFixture
 {
 protected:
+    InfoFixture()
+        : SessionFixture(QStringLiteral("info"))
+    {
+    }
+
     void SetUp() override
     {
-        ASSERT_TRUE(db.isReady());
-        db.openSessionConnections();
-        SysInfo.InstallMode = 3;
-        SysInfo.WinUser = QStringLiteral("marta");
-        SysInfo.Computer = QStringLiteral("CAJA01");
-        SysInfo.IPOrig = QStringLiteral("192.168.1.20");
+        SessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        testsession::useWorkstation(QStringLiteral("marta"), QStringLiteral("CAJA01"),
+                                    QStringLiteral("192.168.1.20"));
         SysInfo.userid = QStringLiteral("ADMIN");
         SysInfo.codcia = QStringLiteral("01");
         SysInfo.DbTip1 = QStringLiteral("127.0.0.1");
@@ -37,9 +41,6 @@ protected:
         SysInfo.DbTip3 = db.name();
         SysInfo.DbTip4 = QStringLiteral("root");
     }
-    void TearDown() override { closeSessionConnections(); }
-
-    TestDatabase db {QStringLiteral("info"), TestDatabase::WithDemoData};
 };
 
 using testenv::waitUntil;

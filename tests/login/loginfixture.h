@@ -2,8 +2,8 @@
 
 #include "base/connections.h"
 #include "core/session.h"
+#include "tests/support/sessionfixture.h"
 #include "tests/support/soappeer.h"
-#include "tests/support/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -15,23 +15,27 @@
 
 // A signed-out session on a demo database of its own, per-user settings in a
 // temporary folder, and the web service at a channel of the SOAP peer.
-class LoginFixture : public ::testing::Test
+class LoginFixture : public SessionFixture
 {
 protected:
+    LoginFixture()
+        : SessionFixture(QStringLiteral("login"))
+    {
+    }
+
     void SetUp() override
     {
-        ASSERT_TRUE(db.isReady());
+        SessionFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(settingsDir.isValid());
         ASSERT_NE(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-        db.openSessionConnections();
-        SysInfo.InstallMode = 3;
         SysInfo.GUID = QStringLiteral("8F2C6A1E-4B7D-4C93-9E05-1A6D3B7F20C");
         SysInfo.RegCia = QStringLiteral("Comercial Andina S.A.");
         SysInfo.RegUsr = QStringLiteral("Marta Ortega");
-        SysInfo.IPOrig = QStringLiteral("192.168.1.20");
-        SysInfo.WinUser = QStringLiteral("jperez");
-        SysInfo.Computer = QStringLiteral("CAJA01");
+        testsession::useWorkstation(QStringLiteral("jperez"), QStringLiteral("CAJA01"),
+                                    QStringLiteral("192.168.1.20"));
         AppParams.AppVer = QStringLiteral("7.6.5");
         AppParams.database = QStringLiteral("7.01.05");
         static int counter = 0;
@@ -39,8 +43,6 @@ protected:
             QStringLiteral("login-%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
         useEndpoint(soapPeerEndpoint(channel, 5));
     }
-
-    void TearDown() override { closeSessionConnections(); }
 
     static void useEndpoint(const SoapEndpoint &endpoint)
     {
@@ -74,7 +76,6 @@ protected:
         return waitForSoapRequests(QStringLiteral("talerror"), atLeast, 5000, channel);
     }
 
-    TestDatabase db {QStringLiteral("login"), TestDatabase::WithDemoData};
     QTemporaryDir settingsDir;
     QString channel;
 };

@@ -5,8 +5,8 @@
 #include "core/errorreport.h"
 #include "core/session.h"
 #include "core/startup.h"
+#include "tests/support/sessionfixture.h"
 #include "tests/support/soappeer.h"
-#include "tests/support/testdb.h"
 
 #include <gtest/gtest.h>
 
@@ -51,10 +51,7 @@ protected:
         ASSERT_GT(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
         clearSoapRequests(kChannel);
         closeSessionConnections();
-        SysInfo.install.serviceUrl = soapPeerUrl(kChannel);
-        SysInfo.install.serviceNamespace = QString::fromLatin1(kSoapPeerNamespace);
-        SysInfo.install.actionPrefix = QString::fromLatin1(kSoapPeerActionPrefix);
-        SysInfo.install.timeoutSeconds = 10;
+        useSoapPeer(kChannel, 10);
     }
     void TearDown() override
     {
@@ -66,13 +63,7 @@ protected:
     // An installation file of [Section] lines; returns its path.
     QString writeInstallFile(const QString &text)
     {
-        const QString path = dir.filePath(QStringLiteral("talbase.ini"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text.toUtf8());
-        file.close();
-        qputenv("TALMENO_INSTALL", path.toLocal8Bit());
-        return path;
+        return testsession::useInstallFile(dir, text.toUtf8());
     }
 
     QString serviceSection() const

@@ -2,7 +2,7 @@
 
 #include "core/session.h"
 #include "platform/settingsstore.h"
-#include "tests/support/testdb.h"
+#include "tests/support/sessionfixture.h"
 #include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +36,13 @@ using testenv::useFixtureDisplay;
 inline void signIn(const TestDatabase &db, const QString &user = QStringLiteral("ADMIN"),
                    const QString &company = QStringLiteral("01"))
 {
-    db.openSessionConnections();
-    SysInfo.userid = user;
-    SysInfo.codcia = company;
+    testsession::signIn(db, user, company);
+    testsession::useWorkstation(QStringLiteral("marta"), QStringLiteral("caja1"),
+                                QStringLiteral("127.0.0.1"));
     SysInfo.nomcia = QStringLiteral("Comercial Andina S.A.");
-    SysInfo.IPOrig = QStringLiteral("127.0.0.1");
-    SysInfo.WinUser = QStringLiteral("marta");
-    SysInfo.Computer = QStringLiteral("caja1");
     AppParams.AppVer = QStringLiteral("7.6.5");
     AppParams.backgnd = QStringLiteral("fondo01");
 }
-
 
 inline void writeSystemSection()
 {

@@ -243,6 +243,33 @@ TEST_F(SelfUpdateTest, FilesThatDoNotArriveWholeOrSignedGetNoLine)
     EXPECT_EQ(QDir(app()).entryList(QDir::Files).size(), 9);
 }
 
+TEST_F(SelfUpdateTest, FilesStoredAsFetchedNeedTheirSignaturesToo)
+{
+    // .z06 and .z07 are not expanded: nothing but the signature check keeps
+    // a file that another key signed out of the application folder.
+    const updatesig::KeyPair key = updatesig::generateKeyPair();
+    const updatesig::KeyPair other = updatesig::generateKeyPair();
+    source.install.publicKey = QString::fromLatin1(key.publicKey.toBase64());
+    const Release r = release(QStringLiteral("7.06.0006"));
+    for (const int n : {6, 7}) {
+        SCOPED_TRACE(n);
+        clearFtpFolder();
+        QFile::remove(script());
+        publish(r, key.secretKey);
+        ASSERT_TRUE(putFtpFile(QStringLiteral("v7/syspatch.z0%1.sig").arg(n),
+                               signatureLine(r.files[n - 1], other.secretKey)));
+        const QString kept = inApp(QStringLiteral("syspatch.0%1").arg(n));
+        ASSERT_TRUE(writeFile(kept, "previous"));
+
+        MessageBoxWatcher boxes;
+        updsysftp(source);
+
+        EXPECT_EQ(readFile(kept), QByteArray("previous"));
+        for (const QString &line : scriptLines())
+            EXPECT_FALSE(line.contains(kept)) << line.toStdString();
+    }
+}
+
 TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
 {
     const updatesig::KeyPair key = updatesig::generateKeyPair();

@@ -1,6 +1,8 @@
 #include "talmeno_version.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/printers.h"
 #include "tests/update/updatetestutil.h"
+#include "update/bytereader.h"
 #include "update/elfversion.h"
 #include "update/peversion.h"
 #include "update/versions.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -376,4 +379,175 @@ TEST_F(VersionFileTest, OtherFilesHaveNoVersion)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.exe")));
     for (const char *name : {"syserr.db", "empty.exe", "mz.exe", "folder.exe", "absent.exe"})
         EXPECT_EQ(filever(path(QLatin1String(name))), QString()) << name;
+}
+
+TEST_F(VersionFileTest, FileCutWhileItsVersionIsRead)
+{
+    // Emptied or cut in place after each of the reader's reads in turn, as
+    // when another workstation copies over a file of the shared folder: no
+    // crash, and the version is unknown (or, cut late, already read whole).
+    const QString exe = path(QStringLiteral("module07.exe"));
+    const QString elf = path(QStringLiteral("module07"));
+    QString log;
+    ASSERT_TRUE(makePe(versionRc("0x409, 1200", {{"040904B0", "7.00.0120"}}), exe, &log))
+        << log.toStdString();
+    ASSERT_TRUE(withVersion(systemProgram(), elf, QStringLiteral("7.00.0120"), &log))
+        << log.toStdString();
+    for (const QString &file : {exe, elf}) {
+        const QByteArray image = readFile(file);
+        int reads = 0;
+        ASSERT_EQ(filever(file, [&reads] { ++reads; }), QStringLiteral("7.00.0120"));
+        ASSERT_GE(reads, 2) << file.toStdString();
+        for (const qsizetype cutTo : {qsizetype(0), image.size() / 2}) {
+            for (int cutAfter = 1; cutAfter <= reads; ++cutAfter) {
+                SCOPED_TRACE(QStringLiteral("%1 cut to %2 bytes after read %3 of %4")
+                                 .arg(file)
+                                 .arg(cutTo)
+                                 .arg(cutAfter)
+                                 .arg(reads)
+                                 .toStdString());
+                ASSERT_TRUE(writeFile(file, image));
+                const LogCapture capture("talmeno.update");
+                int seen = 0;
+                const QString read = filever(file, [&] {
+                    if (++seen == cutAfter) {
+                        EXPECT_TRUE(QFile::resize(file, cutTo));
+                    }
+                });
+                const bool noticed = capture.text().contains(u"changed while its version was read");
+                if (cutTo == 0 && cutAfter < reads) {
+                    EXPECT_EQ(read, QString());
+                }
+                if (read.isEmpty()) {
+                    EXPECT_TRUE(noticed) << capture.text().toStdString();
+                } else {
+                    EXPECT_EQ(read, QStringLiteral("7.00.0120"));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(VersionFileTest, ElfNoteMustEndInsideItsSection)
+{
+    // The section table follows the notes, so a reader that looks one byte
+    // too far still finds bytes there and would take the note.
+    const QByteArray text("7.00.0120\0\0\0", 12); // fills its padding
+    const QByteArray note = elfNote("Talmeno", 1, text); // 12 + 8 + 12 bytes
+    const auto withDescriptorSize = [&note](quint32 size) {
+        QByteArray changed = note;
+        qToLittleEndian(size, changed.data() + 4);
+        return changed;
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray notes;
+        const char *version;
+    };
+    const Case cases[] = {
+        {"descriptor ends with the section", note, "7.00.0120"},
+        {"descriptor one byte past the section", withDescriptorSize(13), ""},
+        {"section one byte short of the descriptor", note.first(note.size() - 1), ""},
+        {"descriptor without its padding, the section ends with it",
+         withDescriptorSize(9).first(note.size() - 3), "7.00.0120"},
+        {"section ends inside the name", note.first(12 + 7), ""},
+    };
+    for (const Case &c : cases) {
+        for (const bool wide : {false, true}) {
+            EXPECT_EQ(elfProductVersion(minimalElf(wide, false, c.notes)), QLatin1String(c.version))
+                << c.name << (wide ? ", 64-bit" : ", 32-bit");
+        }
+    }
+}
+
+namespace {
+
+// A 64-bit ELF file whose section headers all name one area of notes of
+// another owner; a last header names an area with the version note.
+QByteArray crowdedElf(int headers, int otherNotes)
+{
+    const QByteArray other = elfNote("GNU", 3, "abcd");
+    const QByteArray version = elfNote("Talmeno", 1, QByteArray("7.00.0120\0", 10));
+    const quint64 areaAt = 64;
+    const quint64 areaSize = quint64(other.size()) * quint64(otherNotes);
+    const quint64 versionAt = areaAt + areaSize;
+    const quint64 tableAt = versionAt + quint64(version.size());
+    const int count = headers + 2;
+    QByteArray out;
+    const auto put = [&out](quint64 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (i * 8)) & 0xff);
+    };
+    out += QByteArray("\x7f"
+                      "ELF\x02\x01\x01",
+                      7);
+    out += QByteArray(9, '\0');
+    put(2, 2); // e_type
+    put(62, 2); // e_machine
+    put(1, 4); // e_version
+    put(0, 8); // e_entry
+    put(0, 8); // e_phoff
+    put(tableAt, 8); // e_shoff
+    put(0, 4); // e_flags
+    put(64, 2); // e_ehsize
+    put(0, 2); // e_phentsize
+    put(0, 2); // e_phnum
+    put(64, 2); // e_shentsize
+    put(count < 0xff00 ? quint64(count) : 0, 2); // e_shnum, else in section 0
+    put(0, 2); // e_shstrndx
+    out += other.repeated(otherNotes);
+    out += version;
+    const auto section = [&put](quint32 type, quint64 offset, quint64 size) {
+        put(0, 4); // sh_name
+        put(type, 4);
+        put(2, 8); // sh_flags: alloc
+        put(0, 8); // sh_addr
+        put(offset, 8);
+        put(size, 8);
+        put(0, 4); // sh_link
+        put(0, 4); // sh_info
+        put(4, 8); // sh_addralign
+        put(0, 8); // sh_entsize
+    };
+    section(0, 0, count < 0xff00 ? 0 : quint64(count));
+    for (int i = 0; i < headers; ++i)
+        section(7, areaAt, areaSize);
+    section(7, versionAt, quint64(version.size()));
+    return out;
+}
+
+} // namespace
+
+TEST_F(VersionFileTest, ElfHeadersThatAllNameOneNoteAreaCostLittle)
+{
+    // Looking at the area once per header costs headers × notes; the bytes
+    // read must stay below the file's size whatever the mix. A note area too
+    // large to look at whole leaves the version unknown.
+    struct Case
+    {
+        int headers;
+        int otherNotes;
+        bool versionFound;
+    };
+    const Case cases[] = {
+        {40000, 100, true},
+        {70000, 100, false}, // more headers than are looked at
+        {30000, 100000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.headers) + " headers, " + std::to_string(c.otherNotes)
+                     + " other notes");
+        const QByteArray image = crowdedElf(c.headers, c.otherNotes);
+        ByteReader file(image);
+        const QString version = elfProductVersion(file);
+        EXPECT_LE(file.bytesRead(), quint64(image.size()));
+        if (c.versionFound)
+            EXPECT_EQ(version, QStringLiteral("7.00.0120"));
+        else
+            EXPECT_TRUE(version.isEmpty() || version == QStringLiteral("7.00.0120"));
+        // The same through the file reader.
+        ASSERT_TRUE(writeFile(path(QStringLiteral("crowded")), image));
+        EXPECT_EQ(filever(path(QStringLiteral("crowded"))), version);
+    }
 }
