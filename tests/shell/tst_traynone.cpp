@@ -117,6 +117,24 @@ TEST_F(TrayNoneTest, TheMenuOpensInAWindowThatStartsModulesAndEndsTheProgram)
         return db.auditTexts().filter(QStringLiteral("Module")) == QStringList {"Run Module 03"};
     }));
 
+    // A tray that comes later gets the icon too, and the window stays.
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype",
+                                            "request", "--height", "24"});
+    EXPECT_TRUE(waitUntil(
+        [] {
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            for (const QWidget *w : windows) {
+                if (w->inherits("QSystemTrayIconSys") && w->windowHandle()
+                    && w->windowHandle()->isExposed())
+                    return true;
+            }
+            return false;
+        },
+        20000));
+    EXPECT_EQ(form->menuWindow(), &window);
+    EXPECT_TRUE(window.isVisible());
+
     // Exit through the window ends the main loop, although the window
     // refuses a plain close.
     MessageBoxAnswer answer;
@@ -129,4 +147,6 @@ TEST_F(TrayNoneTest, TheMenuOpensInAWindowThatStartsModulesAndEndsTheProgram)
     EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Program End")).size(), 1);
     EXPECT_FALSE(form->isLoaded());
     delete form;
+    trayer.kill();
+    trayer.waitForFinished();
 }
