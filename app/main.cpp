@@ -23,6 +23,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     preloadDatabaseDriver(); // meanwhile the windows come up
     QApplication::setApplicationName(QString::fromLatin1(talmeno::version::productName));
+    // Wayland compositors and docks match windows to the desktop entry by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("talmeno"));
     QApplication::setApplicationVersion(QStringLiteral("%1.%2.%3")
                                             .arg(talmeno::version::major)
                                             .arg(talmeno::version::minor)

@@ -26,6 +26,23 @@ install(FILES ${CMAKE_BINARY_DIR}/packaging/talmeno.desktop DESTINATION usr/shar
 # A tray shell starts with the desktop session.
 install(FILES ${CMAKE_BINARY_DIR}/packaging/autostart/talmeno.desktop DESTINATION etc/xdg/autostart)
 install(FILES ${TALMENO_PACKAGING_DIR}/talmeno.svg DESTINATION usr/share/icons/hicolor/scalable/apps)
+# Panels and menus that take no SVG, or pick a size of their own, find the
+# icon at the sizes the hicolor theme lists; rendered from the SVG here.
+find_program(TALMENO_RSVG_CONVERT rsvg-convert REQUIRED)
+set(TALMENO_ICON_SIZES 16 22 24 32 48 64 128)
+set(talmeno_icons)
+foreach(size IN LISTS TALMENO_ICON_SIZES)
+    set(png ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}/talmeno.png)
+    add_custom_command(OUTPUT ${png}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging/icons/${size}x${size}
+        COMMAND ${TALMENO_RSVG_CONVERT} -w ${size} -h ${size} -o ${png} ${TALMENO_PACKAGING_DIR}/talmeno.svg
+        DEPENDS ${TALMENO_PACKAGING_DIR}/talmeno.svg
+        COMMENT "Rendering the ${size}x${size} icon"
+        VERBATIM)
+    list(APPEND talmeno_icons ${png})
+    install(FILES ${png} DESTINATION usr/share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(talmeno-icons ALL DEPENDS ${talmeno_icons})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME talmeno)

@@ -8,6 +8,7 @@
 #include "core/sqlexec.h"
 #include "shell/coolmenu.h"
 #include "shell/menupictures.h"
+#include "shell/menuwindow.h"
 #include "shell/progexec.h"
 #include "shell/programend.h"
 #include "shell/shelllog.h"
@@ -15,11 +16,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -34,6 +37,11 @@ constexpr quint32 kForeColor = 0x00FF0000; // blue
 constexpr quint32 kSelectColor = 0x000000FF; // red
 
 constexpr int kTipLength = 63;
+
+// How long after the login a tray may take to come before the menu window
+// stands in for it, and how often it is looked for meanwhile.
+constexpr int kTrayWaitMs = 10000;
+constexpr int kTrayLookMs = 250;
 
 QString actionText(const QString &caption)
 {
@@ -65,6 +73,7 @@ mainfrm::mainfrm(MainFormHooks hooks, QWidget *parent)
 
 mainfrm::~mainfrm()
 {
+    delete m_window;
     delete m_look;
 }
 
@@ -161,11 +170,20 @@ void mainfrm::load()
 
     m_tray = new QSystemTrayIcon(applicationIcon(), this);
     m_tray->setToolTip(trayTipText(AppParams.AppVer, SysInfo.nomcia));
+    // A StatusNotifier host (the D-Bus tray) draws the menu itself from the
+    // entries Qt exports for a context menu, and only then does Qt give the
+    // menu a platform side; an XEmbed tray keeps the drawn menu opened here.
+    const bool platformMenuBefore = m_systray->platformMenu() != nullptr;
+    m_tray->setContextMenu(m_systray);
+    m_menuExported = !platformMenuBefore && m_systray->platformMenu() != nullptr;
+    if (!m_menuExported)
+        m_tray->setContextMenu(nullptr);
     connect(m_tray, &QSystemTrayIcon::activated, this, &mainfrm::onTrayActivated);
     m_tray->show();
+    qCInfo(lcShell) << (m_menuExported ? "tray icon through a StatusNotifier host"
+                                       : "tray icon for an XEmbed tray");
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        qCWarning(lcShell) << "no system tray on this desktop; the tray icon will show once one "
-                              "appears";
+        waitForTray();
 
     for (QTimer *timer : std::as_const(m_timers))
         timer->start();
@@ -211,6 +229,10 @@ void mainfrm::load()
 
 void mainfrm::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
+    // The host shows the exported menu where it chooses; a drawn menu at the
+    // pointer would be a second one, and a stray window under Wayland.
+    if (m_menuExported)
+        return;
     switch (reason) {
     case QSystemTrayIcon::Trigger:
         trayCallback(kLeftButtonDown);
@@ -227,6 +249,40 @@ void mainfrm::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
     default:
         break;
     }
+}
+
+void mainfrm::waitForTray()
+{
+    qCWarning(lcShell) << "no system tray on this desktop yet; waiting" << kTrayWaitMs
+                       << "ms before the menu opens in a window";
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    m_trayWait = new QTimer(this);
+    m_trayWait->setObjectName(QStringLiteral("TrayWait"));
+    m_trayWait->setInterval(kTrayLookMs);
+    connect(m_trayWait, &QTimer::timeout, this, [this, since] {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            qCInfo(lcShell) << "a system tray appeared after" << since->elapsed() << "ms";
+            m_trayWait->stop();
+        } else if (since->hasExpired(kTrayWaitMs)) {
+            m_trayWait->stop();
+            showMenuWindow();
+        }
+    });
+    m_trayWait->start();
+}
+
+void mainfrm::showMenuWindow()
+{
+    if (m_window || !m_loaded)
+        return;
+    // The icon still comes if a tray appears later (Qt watches for one); the
+    // window stays then too, so the menu never moves under the user.
+    qCWarning(lcShell) << "no system tray on this desktop; the menu opens in a window";
+    m_window = new MenuWindow(m_systray,
+                              QStringLiteral("Talmeno ") + AppParams.AppVer
+                                  + QStringLiteral(" - ") + SysInfo.nomcia);
+    m_window->show();
 }
 
 void mainfrm::trayCallback(int mouseMessage)
@@ -272,6 +328,12 @@ void mainfrm::unload()
     m_loaded = false;
     for (QTimer *timer : std::as_const(m_timers))
         timer->stop();
+    if (m_trayWait)
+        m_trayWait->stop();
+    // The menu window refuses a plain close; it goes for good here, or it
+    // would keep the program waiting on it, and Qt would refuse the quit.
+    if (m_window)
+        m_window->release();
     if (m_look) {
         m_look->remove();
         delete m_look;

@@ -8,6 +8,7 @@
 #include <functional>
 
 class CoolMenu;
+class MenuWindow;
 class QAction;
 class QMenu;
 class QTimer;
@@ -46,6 +47,12 @@ public:
 
     QSystemTrayIcon *trayIcon() const { return m_tray; }
     QMenu *systray() const { return m_systray; }
+    // Whether the tray shows the menu itself (a StatusNotifier host draws
+    // the exported entries) rather than the drawn menu at the pointer.
+    bool menuExported() const { return m_menuExported; }
+    // The window that stands in for the tray on a desktop without one; null
+    // while a tray is there or still awaited.
+    MenuWindow *menuWindow() const { return m_window; }
     QAction *entry(const QString &name) const; // "mod07", "texit", ...
     CoolMenu *menuLook() const { return m_look; }
     const ModuleMenuModel &moduleMenu() const { return m_model; }
@@ -76,6 +83,8 @@ private:
     void applyModuleMenu();
     void moduleClicked(const QString &code);
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void waitForTray();
+    void showMenuWindow();
 
     MainFormHooks m_hooks;
     ModuleMenuModel m_model = ModuleMenuModel::atDesign();
@@ -84,6 +93,9 @@ private:
     CoolMenu *m_look = nullptr;
     QSystemTrayIcon *m_tray = nullptr;
     QList<QTimer *> m_timers;
+    bool m_menuExported = false;
+    QTimer *m_trayWait = nullptr;
+    MenuWindow *m_window = nullptr; // owned; a window of its own, not a child
     bool m_loaded = false;
     int m_moduleStarts = 0; // module starts under way
     bool m_unloadedPending = false; // unloaded during one: signalled once it is over

@@ -3,10 +3,13 @@
 # windows and a notification area.
 #   xvfb.sh start STATE_DIR   -> STATE_DIR/xvfb.display (the DISPLAY value)
 #   xvfb.sh stop STATE_DIR
+# With XVFB_NO_TRAY=1 (xvfb-notray.sh) the display has no tray host, and
+# its files are named xvfb-notray instead.
 source "$(dirname "$0")/common.sh"
 
 harness_args "$@"
-dir=$state/xvfb
+name=xvfb${XVFB_NO_TRAY:+-notray}
+dir=$state/$name
 
 stop() {
     stop_pidfile "$dir/trayer.pid"
@@ -33,6 +36,7 @@ start_once() {
         stop
         return 1
     fi
+    [ -z "${XVFB_NO_TRAY:-}" ] || return 0
     DISPLAY=$display setsid trayer --edge top --align right --widthtype request --height 24 \
         </dev/null >"$dir/trayer.log" 2>&1 &
     echo $! >"$dir/trayer.pid"
@@ -60,12 +64,12 @@ start)
         fi
         echo "retrying Xvfb start ($attempt)" >&2
     done
-    echo "$display" >"$state/xvfb.display"
-    echo "Xvfb with trayer on $display"
+    echo "$display" >"$state/$name.display"
+    echo "Xvfb$([ -n "${XVFB_NO_TRAY:-}" ] || echo " with trayer") on $display"
     ;;
 stop)
     stop
-    rm -f "$state/xvfb.display"
+    rm -f "$state/$name.display"
     ;;
 *)
     echo "usage: $0 start|stop STATE_DIR" >&2

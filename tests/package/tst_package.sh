@@ -35,6 +35,11 @@ for path in ./opt/talmeno/talmeno ./opt/talmeno/talbase ./opt/talmeno/talbase.in
     ./usr/share/icons/hicolor/scalable/apps/talmeno.svg; do
     grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
+icon_sizes=(16 22 24 32 48 64 128)
+for size in "${icon_sizes[@]}"; do
+    path=./usr/share/icons/hicolor/${size}x${size}/apps/talmeno.png
+    grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
+done
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
@@ -47,8 +52,16 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 app=$root/opt/talmeno
-grep -qx "Exec=/opt/talmeno/talmeno" "$root/usr/share/applications/talmeno.desktop" \
-    || fail "the desktop entry does not start /opt/talmeno/talmeno"
+for entry in usr/share/applications/talmeno.desktop etc/xdg/autostart/talmeno.desktop; do
+    grep -qx "Exec=env QT_QPA_PLATFORM=xcb /opt/talmeno/talmeno" "$root/$entry" \
+        || fail "$entry does not start /opt/talmeno/talmeno on X11 (XWayland)"
+done
+# Each rendered icon is a PNG of its own size.
+for size in "${icon_sizes[@]}"; do
+    png=$root/usr/share/icons/hicolor/${size}x${size}/apps/talmeno.png
+    [ "$(identify -format '%m %wx%h' "$png")" = "PNG ${size}x${size}" ] \
+        || fail "the ${size}x${size} icon is $(identify -format '%m %wx%h' "$png")"
+done
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$root/usr/share/applications/talmeno.desktop"
     desktop-file-validate "$root/etc/xdg/autostart/talmeno.desktop"
@@ -96,6 +109,14 @@ for _ in $(seq 1 300); do
 done
 [ -n "$login_size" ] || { cat "$work/program.log"; fail "no login form within 30 s"; }
 echo "login form shown ($login_size)"
+# Docks tie the program's windows to its entries by the class part of WM_CLASS.
+wm_class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "[^"]*", "\([^"]*\)"$/\1/p')
+for entry in usr/share/applications/talmeno.desktop etc/xdg/autostart/talmeno.desktop; do
+    startup_class=$(sed -n 's/^StartupWMClass=//p' "$root/$entry")
+    [ -n "$wm_class" ] && [ "$startup_class" = "$wm_class" ] \
+        || fail "$entry: StartupWMClass '$startup_class' is not the program's WM_CLASS '$wm_class'"
+done
+echo "WM_CLASS class: $wm_class"
 # No update was fetched on the way, so the FTP client library is not mapped.
 if grep -q 'libcurl' "/proc/$program_pid/maps"; then
     fail "libcurl is loaded at start; it belongs to the first FTP transfer"

@@ -48,9 +48,9 @@ bool testenv::waitUntil(const std::function<bool()> &done, int msecs)
     return true;
 }
 
-bool testenv::useFixtureDisplay()
+bool testenv::useFixtureDisplay(const QString &fixture)
 {
-    QFile file(stateDir() + QStringLiteral("/xvfb.display"));
+    QFile file(stateDir() + u'/' + fixture + QStringLiteral(".display"));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     qputenv("DISPLAY", file.readAll().trimmed());

@@ -25,8 +25,9 @@ QString writeInstallText(const QTemporaryDir &dir, const QByteArray &content);
 // Runs the event loop until done() or msecs passed; whether done() came true.
 bool waitUntil(const std::function<bool()> &done, int msecs = 10000);
 
-// Points DISPLAY at the X server of the Display fixture. Call it before the
-// QApplication exists, from a static initializer.
-bool useFixtureDisplay();
+// Points DISPLAY at the X server of the Display fixture (fixture "xvfb"), or
+// of the BareDisplay fixture without a tray ("xvfb-notray"). Call it before
+// the QApplication exists, from a static initializer.
+bool useFixtureDisplay(const QString &fixture = QStringLiteral("xvfb"));
 
 } // namespace testenv
