@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -675,4 +676,41 @@ TEST_F(SecureMailTest, SettingsThatCannotBeUsedSendNothing)
         EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState) << c.channel;
         EXPECT_TRUE(smtpSilentBytes(QString::fromLatin1(c.channel)).isEmpty()) << c.channel;
     }
+}
+
+TEST_F(SecureMailTest, AReplyOfManyLinesCountsOnceItsLastLineCame)
+{
+    // A server whose EHLO reply arrives in two pieces, STARTTLS in the
+    // second; it then refuses TLS, so the dialogue ends there.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QStringList received;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        socket->write("220 piecemeal ready\r\n");
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed();
+                received << QString::fromLatin1(line);
+                if (line.startsWith("EHLO")) {
+                    socket->write("250-piecemeal\r\n");
+                    socket->flush();
+                    QTimer::singleShot(100ms, socket, [socket] { socket->write("250 STARTTLS\r\n"); });
+                } else if (line == "STARTTLS") {
+                    socket->write("454 4.7.0 TLS not available\r\n");
+                } else {
+                    socket->write("221 bye\r\n");
+                }
+            }
+        });
+    });
+    AppParams.mailserver = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    SysInfo.install.heloDomain = QStringLiteral("piecemeal");
+    const int codigo = shownMessage();
+
+    EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                             QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                             QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_EQ(received, (QStringList {"EHLO piecemeal", "STARTTLS", "quit"}));
+    EXPECT_EQ(estado(codigo), 2);
 }
