@@ -300,6 +300,33 @@ TEST_F(NotificationMailTest, AServerThatCannotBeReachedOrClosesEndsTheDialogue)
     }
 }
 
+TEST_F(NotificationMailTest, AServerThatNeverEndsItsReplyLineIsDropped)
+{
+    // 100 kB without a line end: the reply is never whole, and holding it
+    // all would let a server fill the workstation's memory.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        socket->write("220 " + QByteArray(100 * 1024, 'x'));
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [&received, socket] { received += socket->readAll(); });
+    });
+    AppParams.mailserver = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    const int codigo = shownMessage();
+    LogCapture log("talmeno.mail");
+
+    EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                             QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                             QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_EQ(estado(codigo), 2);
+    EXPECT_TRUE(socketClosed());
+    EXPECT_TRUE(received.isEmpty()) << received.constData();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("without ending its reply")))
+        << log.text().toStdString();
+}
+
 TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
 {
     const QString channel = QStringLiteral("refused-rcpt");
