@@ -94,6 +94,14 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
     install.mailSender = file.value(QStringLiteral("Mail"), QStringLiteral("Sender"));
     install.heloDomain = file.value(QStringLiteral("Mail"), QStringLiteral("HeloDomain"));
     install.signature = file.value(QStringLiteral("Mail"), QStringLiteral("Signature"));
+    install.mailSecurity = file.value(QStringLiteral("Mail"), QStringLiteral("Security"));
+    install.mailUser = file.value(QStringLiteral("Mail"), QStringLiteral("User"));
+    install.mailPasswordEncoded = file.value(QStringLiteral("Mail"), QStringLiteral("Password"));
+    // A relative CaFile lies beside the installation file, as AppPath does.
+    const QString mailCaFile = file.value(QStringLiteral("Mail"), QStringLiteral("CaFile"));
+    if (!mailCaFile.isEmpty())
+        install.mailCaFile = QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(
+            QDir::fromNativeSeparators(mailCaFile)));
 
     sys.RegCia = file.value(QStringLiteral("Installation"), QStringLiteral("RegCia"));
     sys.RegUsr = file.value(QStringLiteral("Installation"), QStringLiteral("RegUsr"));

@@ -27,6 +27,12 @@ struct InstallationData
     QString mailSender;
     QString heloDomain;
     QString signature;
+
+    // Notification mail over TLS, with a login.
+    QString mailSecurity; // as written: none, starttls or tls (empty: none)
+    QString mailUser;
+    QString mailPasswordEncoded;
+    QString mailCaFile; // PEM, trusted besides the system's store
 };
 
 // Installation data, workstation identity, and the company and user of the session.

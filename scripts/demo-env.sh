@@ -81,11 +81,18 @@ if [ -x "$harness/soap.sh" ]; then
     TALMENO_SOAP_DEMO=1 start soap.sh
     service_url=http://127.0.0.1:$(cat "$state/soap.port")
 fi
+mail_keys=
 if [ -x "$harness/smtp.sh" ]; then
     start smtp.sh
-    # Notification mail goes to the test mail server; a first message waits
-    # for every demo user (a pop-up some 12 s after the login, MORTE also by mail).
-    "${sql[@]}" talmeno -e "UPDATE gblpar SET valpar = '127.0.0.1:$(cat "$state/smtp.port")'
+    # Notification mail goes to the test mail server that takes mail only
+    # after STARTTLS and a login, its certificate from a CA made just now; a
+    # first message waits for every demo user (a pop-up some 12 s after the
+    # login, MORTE also by mail).
+    mail_keys="Security=starttls
+User=$(cat "$state/smtp.user")
+Password=$("$build/base/talbase" encode "$(cat "$state/smtp.password")")
+CaFile=$state/smtp/certs/ca.pem"
+    "${sql[@]}" talmeno -e "UPDATE gblpar SET valpar = '127.0.0.1:$(cat "$state/smtp-starttls.port")'
         WHERE nompar = 'mailserver';
       INSERT INTO sysmsg (tipmsg, usrini, usrfin, detmsg, fecmsg, estado, codcia)
         SELECT 1, 'Sistema', userid, 'Bienvenido al entorno de demostración de Talmeno.', NOW(), 0, '00'
@@ -126,6 +133,7 @@ PublicKey=$(cat "$state/update-keys/update.pub")
 Sender=talmeno@demo.local
 HeloDomain=demo.local
 Signature=Talmeno (demo)
+$mail_keys
 INI
 # Every module of the suite is the same stand-in program in the demo.
 rm -rf "$state/app"

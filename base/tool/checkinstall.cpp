@@ -6,6 +6,7 @@
 #include "base/schemacheck.h"
 #include "base/signature.h"
 #include "base/textcodec.h"
+#include "base/tool/checkmail.h"
 #include "talmeno_version.h"
 
 #include <QDir>
@@ -110,6 +111,7 @@ int checkInstallation(QTextStream &out)
             << Qt::endl;
         ++problems;
     }
+    problems += checkMailKeys(sys.install, out);
     if (sys.install.serviceUrl.isEmpty())
         out << "WARN  [Service] Url is empty: error and usage reports will not be sent"
             << Qt::endl;

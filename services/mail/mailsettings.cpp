@@ -14,6 +14,11 @@ MailSettings MailSettings::fromSession()
     settings.heloDomain = SysInfo.install.heloDomain;
     settings.signature = SysInfo.install.signature;
     settings.usrnom = SysInfo.usrnom;
+    settings.securityText = SysInfo.install.mailSecurity;
+    settings.security = parseMailSecurity(settings.securityText);
+    settings.user = SysInfo.install.mailUser;
+    settings.passwordEncoded = SysInfo.install.mailPasswordEncoded;
+    settings.caFile = SysInfo.install.mailCaFile;
     // HELO needs a name; an installation without one still sends its mail.
     if (settings.heloDomain.trimmed().isEmpty())
         settings.heloDomain = QStringLiteral("localhost");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/mailsecurity.h"
+
 #include <QString>
 
 // Where and as whom the notification mail is sent.
@@ -10,6 +12,13 @@ struct MailSettings
     QString heloDomain;
     QString signature; // the maker's line at the foot of the body
     QString usrnom; // the signed-in user's name
+
+    // [Mail] Security, User, Password (encoded) and CaFile.
+    QString securityText;
+    std::optional<MailSecurity> security = MailSecurity::None; // nothing: a value we do not know
+    QString user;
+    QString passwordEncoded;
+    QString caFile;
 
     // From the session: AppParams.mailserver, the installation's [Mail]
     // entries and the signed-in user.

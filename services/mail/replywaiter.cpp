@@ -44,7 +44,21 @@ void ReplyWaiter::pumpUntil(qint64 deadlineMs, qint64 elapsedMs)
     loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-ReplyOutcome ReplyWaiter::WaitReply(const QByteArray &code)
+bool ReplyWaiter::waitFor(const std::function<bool()> &done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = kFirstReplySeconds * m_second.count();
+    while (!done()) {
+        const qint64 noted = clock.elapsed();
+        if (!connectionStands() || noted > limit)
+            return done();
+        pumpUntil(limit, noted);
+    }
+    return true;
+}
+
+ReplyOutcome ReplyWaiter::WaitReply(const QByteArray &code, QByteArray *reply)
 {
     QElapsedTimer clock; // monotonic: a wait across midnight or a clock change keeps its length
     clock.start();
@@ -69,6 +83,8 @@ ReplyOutcome ReplyWaiter::WaitReply(const QByteArray &code)
             return ReplyOutcome::TimedOut;
         pumpUntil(limit, noted);
     }
+    if (reply)
+        *reply = *m_buffer;
     m_buffer->clear();
     return ReplyOutcome::Expected;
 }

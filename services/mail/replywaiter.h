@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <functional>
 
 class QTcpSocket;
 
@@ -34,7 +35,12 @@ public:
     // Waits until the buffer begins with code. An empty buffer is given up
     // after 20 seconds; a buffer with another code after 50 seconds from the
     // start, and at once when that code refuses (class 4 or 5).
-    ReplyOutcome WaitReply(const QByteArray &code);
+    // reply, when given, receives the expected reply before the buffer is emptied.
+    ReplyOutcome WaitReply(const QByteArray &code, QByteArray *reply = nullptr);
+
+    // Lets events run until done() holds, the connection is gone or the 20
+    // seconds of a first reply have passed; returns done().
+    bool waitFor(const std::function<bool()> &done);
 
 private:
     bool connectionStands() const;

@@ -224,3 +224,64 @@ TEST_F(TalbaseCheck, APublicKeyThatIsNoneFails)
         EXPECT_TRUE(checked.output.contains(QStringLiteral("is open"))) << qPrintable(checked.output);
     }
 }
+
+TEST_F(TalbaseCheck, TheSecureMailKeysAreCheckedByName)
+{
+    // A test CA made now, beside the installation file.
+    QProcess certs;
+    certs.start(testenv::sourceDir() + QStringLiteral("/tests/harness/certs.sh"),
+                {QStringLiteral("make"), dir.filePath(QStringLiteral("certs"))});
+    ASSERT_TRUE(certs.waitForFinished(120000) && certs.exitCode() == 0)
+        << certs.readAllStandardError().constData();
+    const QString ca = dir.filePath(QStringLiteral("certs/ca.pem"));
+    QFile notPem(dir.filePath(QStringLiteral("notpem.txt")));
+    ASSERT_TRUE(notPem.open(QIODevice::WriteOnly));
+    notPem.write("not a certificate\n");
+    notPem.close();
+
+    const QString user = QStringLiteral("aviso@empresa.test");
+    const QString password = EncodeText(QStringLiteral("secreto"));
+    struct Case
+    {
+        const char *name;
+        std::map<QString, QString> mail; // Security, User, Password, CaFile
+        const char *line; // the FAIL or WARN line's start; none: no [Mail] line
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"nothing set: as ever", {}, nullptr, 0},
+        {"starttls with a login and a CA",
+         {{"Security", "starttls"}, {"User", user}, {"Password", password}, {"CaFile", ca}},
+         nullptr, 0},
+        {"tls, CA beside the file", {{"Security", "TLS"}, {"CaFile", "certs/ca.pem"}}, nullptr, 0},
+        {"unknown security", {{"Security", "ssl"}}, "FAIL  [Mail] Security", 1},
+        {"CA file missing", {{"Security", "tls"}, {"CaFile", "certs/none.pem"}},
+         "FAIL  [Mail] CaFile", 1},
+        {"CA file not PEM", {{"Security", "tls"}, {"CaFile", notPem.fileName()}},
+         "FAIL  [Mail] CaFile", 1},
+        {"CA file a folder", {{"Security", "tls"}, {"CaFile", dir.path()}}, "FAIL  [Mail] CaFile",
+         1},
+        {"password in clear",
+         {{"Security", "starttls"}, {"User", user}, {"Password", "secreto"}},
+         "FAIL  [Mail] Password", 1},
+        {"a user without TLS", {{"User", user}, {"Password", password}}, "WARN  [Mail] User", 0},
+        {"a CA without TLS", {{"Security", "none"}, {"CaFile", ca}}, "WARN  [Mail] CaFile", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<QString, QString> overrides;
+        for (const auto &[key, value] : c.mail)
+            overrides[QStringLiteral("Mail/") + key] = value;
+        const Checked checked = runCheck(installFile(overrides));
+        ASSERT_TRUE(checked.finished);
+        EXPECT_EQ(checked.exitCode, c.exitCode) << qPrintable(checked.output);
+        if (c.line)
+            EXPECT_TRUE(checked.output.contains(QString::fromLatin1(c.line)))
+                << qPrintable(checked.output);
+        else
+            EXPECT_FALSE(checked.output.contains(QStringLiteral("[Mail]")))
+                << qPrintable(checked.output);
+        EXPECT_FALSE(checked.output.contains(QStringLiteral("secreto")))
+            << qPrintable(checked.output);
+    }
+}

@@ -278,6 +278,10 @@ wait_until all_acknowledged 60 "every pop-up closed by its button" admin_estado
     fail "other users' messages were touched"
 [ "$(find "$state/smtp/mail" -name '*.eml' | wc -l)" = 3 ] ||
     fail "mails: $(find "$state/smtp/mail" -name '*.eml')"
+# The demo's mail server takes mail only after STARTTLS and a login.
+sessions=$state/smtp/sessions/admin.jsonl
+[ -s "$sessions" ] && ! grep -vq '"auth": \[\["PLAIN", "[^"]*", true\]\]' "$sessions" ||
+    fail "mail without TLS and a login: $(cat "$sessions" 2>/dev/null)"
 while IFS= read -r text; do
     grep -qF "$text" "$state"/smtp/mail/admin/*.eml || fail "no mail to admin says: $text"
 done < <(sql "select detmsg from sysmsg where usrfin = 'ADMIN'")

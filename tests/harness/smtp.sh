@@ -2,7 +2,10 @@
 # The mail server stand-in: Debian's aiosmtpd on 127.0.0.1 (harness/smtp/server.py
 # says what each port does and where messages are kept).
 #   smtp.sh start STATE_DIR   -> STATE_DIR/smtp.port, smtp-reject.port,
-#                                smtp-silent.port, smtp-hangup.port
+#                                smtp-silent.port, smtp-hangup.port, the TLS
+#                                servers' smtp-starttls*.port and smtp-tls*.port,
+#                                smtp.user, smtp.password; their CA is
+#                                STATE_DIR/smtp/certs/ca.pem (made by certs.sh)
 #   smtp.sh stop STATE_DIR
 source "$(dirname "$0")/common.sh"
 
@@ -10,10 +13,12 @@ harness_args "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$state/smtp
 pidfile=$dir/server.pid
-ports=(smtp smtp-reject smtp-silent smtp-hangup)
+ports=(smtp smtp-reject smtp-silent smtp-hangup smtp-starttls smtp-starttls-login smtp-tls
+    smtp-starttls-other smtp-starttls-expired smtp-starttls-wronghost smtp-tls-other)
 
 remove_ports() {
     for p in "${ports[@]}"; do rm -f "$state/$p.port"; done
+    rm -f "$state/smtp.user" "$state/smtp.password"
 }
 
 case "$cmd" in
@@ -24,6 +29,7 @@ start)
     remove_ports
     rm -rf "$dir"
     mkdir -p "$dir"
+    "$here/certs.sh" make "$dir/certs"
     # setsid and redirections: CTest waits for every holder of its pipes.
     setsid /usr/bin/python3 -u "$here/smtp/server.py" "$state" </dev/null >"$dir/server.log" 2>&1 &
     echo $! >"$pidfile"

@@ -1,6 +1,10 @@
-// The date header of the notification mail and the names of its server.
+// The date header of the notification mail, the names of its server, what
+// an EHLO reply offers and the pause after a refused login.
+#include "base/mailsecurity.h"
 #include "services/mail/maildate.h"
+#include "services/mail/mailpause.h"
 #include "services/mail/mailsettings.h"
+#include "services/mail/smtplogin.h"
 
 #include <gtest/gtest.h>
 
@@ -123,4 +127,71 @@ TEST(MailServerName, HostAloneMeansPort25)
             EXPECT_EQ(address.port, c.port) << c.text;
         }
     }
+}
+
+TEST(EhloReply, OffersStartTlsAndTheLoginsWeSpeak)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray reply;
+        bool startTls;
+        LoginMechanism login;
+    };
+    const Case cases[] = {
+        {"aiosmtpd before TLS",
+         "250-talmeno.test\r\n250-SIZE 33554432\r\n250-8BITMIME\r\n250-SMTPUTF8\r\n"
+         "250-STARTTLS\r\n250 HELP\r\n",
+         true, LoginMechanism::None},
+        {"PLAIN first whatever the order", "250-mx\r\n250-AUTH LOGIN PLAIN\r\n250 HELP\r\n", false,
+         LoginMechanism::Plain},
+        {"LOGIN only", "250-mx\r\n250 AUTH LOGIN CRAM-MD5\r\n", false, LoginMechanism::Login},
+        {"older AUTH= line, lower case", "250-mx\r\n250-auth=login\r\n250 starttls\r\n", true,
+         LoginMechanism::Login},
+        {"only mechanisms we do not speak", "250-mx\r\n250 AUTH CRAM-MD5 XOAUTH2\r\n", false,
+         LoginMechanism::None},
+        // A keyword inside another line's text offers nothing.
+        {"words of the greeting line", "250-mx says STARTTLS AUTH PLAIN\r\n250 HELP\r\n", false,
+         LoginMechanism::None},
+        {"a refusal", "502 5.5.1 EHLO not implemented\r\n", false, LoginMechanism::None},
+    };
+    for (const Case &c : cases) {
+        const EhloOffer offer = parseEhloReply(c.reply);
+        EXPECT_EQ(offer.startTls, c.startTls) << c.name;
+        EXPECT_EQ(chooseLogin(offer), c.login) << c.name;
+    }
+}
+
+TEST(EhloReply, PlainLoginIsUserAndPasswordBetweenNuls)
+{
+    EXPECT_EQ(QByteArray::fromBase64(plainLoginResponse(QStringLiteral("aviso@x.test"),
+                                                        QStringLiteral("ñandú 1"))),
+              QByteArray("\0aviso@x.test\0\xC3\xB1" "and\xC3\xBA 1", 23));
+}
+
+TEST(MailSecurityValue, NoneStartTlsOrTlsInAnyCase)
+{
+    EXPECT_EQ(parseMailSecurity(QString()), MailSecurity::None);
+    EXPECT_EQ(parseMailSecurity(QStringLiteral(" None ")), MailSecurity::None);
+    EXPECT_EQ(parseMailSecurity(QStringLiteral("STARTTLS")), MailSecurity::StartTls);
+    EXPECT_EQ(parseMailSecurity(QStringLiteral("tls")), MailSecurity::Tls);
+    for (const char *bad : {"ssl", "yes", "1", "start tls"})
+        EXPECT_FALSE(parseMailSecurity(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(MailPauseClock, FifteenMinutesFromTheFailureAndNotStretchedByAClockSetBack)
+{
+    QDateTime now(QDate(2027, 1, 4), QTime(23, 50));
+    MailPause pause;
+    pause.setClock([&] { return now; });
+    EXPECT_FALSE(pause.active());
+    EXPECT_EQ(pause.start(), QDateTime(QDate(2027, 1, 5), QTime(0, 5)));
+    now = now.addSecs(15 * 60 - 1);
+    EXPECT_TRUE(pause.active());
+    now = now.addSecs(1);
+    EXPECT_FALSE(pause.active());
+
+    pause.start();
+    now = now.addSecs(-3600);
+    EXPECT_FALSE(pause.active());
 }

@@ -1,9 +1,13 @@
 // Notification mail against the real mail server of the SmtpServer fixture:
 // what the server stores, read back with Python's email package, and how the
-// dialogue ends when the server cannot be reached, refuses or never answers.
+// dialogue ends when the server cannot be reached, refuses or never answers;
+// over STARTTLS or TLS with a login, what the servers that require both
+// received in clear.
+#include "base/textcodec.h"
 #include "core/session.h"
 #include "services/mail/notificationmail.h"
 #include "tests/shell/shelltest.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/smtppeer.h"
 #include "tests/support/testdb.h"
 
@@ -13,6 +17,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -66,6 +71,10 @@ protected:
         SysInfo.install.heloDomain = QStringLiteral("caja1.empresa.test");
         SysInfo.install.signature = QStringLiteral("Talmeno Sistemas - www.talmeno.test");
         AppParams.mailserver = smtpServerName();
+        SysInfo.install.mailSecurity.clear();
+        SysInfo.install.mailUser.clear();
+        SysInfo.install.mailPasswordEncoded.clear();
+        SysInfo.install.mailCaFile.clear();
         mailer.waiter().setSecond(10ms);
     }
     void TearDown() override { closeSessionConnections(); }
@@ -291,6 +300,33 @@ TEST_F(NotificationMailTest, AServerThatCannotBeReachedOrClosesEndsTheDialogue)
     }
 }
 
+TEST_F(NotificationMailTest, AServerThatNeverEndsItsReplyLineIsDropped)
+{
+    // 100 kB without a line end: the reply is never whole, and holding it
+    // all would let a server fill the workstation's memory.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QByteArray received;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        socket->write("220 " + QByteArray(100 * 1024, 'x'));
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [&received, socket] { received += socket->readAll(); });
+    });
+    AppParams.mailserver = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    const int codigo = shownMessage();
+    LogCapture log("talmeno.mail");
+
+    EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                             QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                             QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_EQ(estado(codigo), 2);
+    EXPECT_TRUE(socketClosed());
+    EXPECT_TRUE(received.isEmpty()) << received.constData();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("without ending its reply")))
+        << log.text().toStdString();
+}
+
 TEST_F(NotificationMailTest, RefusedRecipientEndsWithQuitAndNoPlusFive)
 {
     const QString channel = QStringLiteral("refused-rcpt");
@@ -419,4 +455,289 @@ TEST_F(NotificationMailTest, AnAddressThatIsNotAPlainMailboxIsNotMailed)
         EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState) << address;
     }
     EXPECT_TRUE(smtpSilentBytes(channel).isEmpty());
+}
+
+namespace {
+
+// Mail over TLS with a login, against servers that require both.
+class SecureMailTest : public NotificationMailTest
+{
+protected:
+    void SetUp() override
+    {
+        NotificationMailTest::SetUp();
+        ASSERT_GT(smtpPort(SmtpMode::StartTls), 0) << "the mail server has no TLS servers";
+        SysInfo.install.mailSecurity = QStringLiteral("starttls");
+        SysInfo.install.mailUser = smtpUser();
+        SysInfo.install.mailPasswordEncoded = EncodeText(smtpPassword());
+        SysInfo.install.mailCaFile = smtpCertFile(QStringLiteral("ca"));
+        mailer.pause().setClock([this] { return now; });
+    }
+
+    // Sends a message on channel (the EHLO name too, so that a connection
+    // that never reaches RCPT is filed there as well).
+    bool send(NotificationMailer &through, const QString &channel, int codigo)
+    {
+        clearSmtpChannel(channel);
+        SysInfo.install.heloDomain = channel;
+        return through.SendNotificationMail(channel + QStringLiteral("@empresa.test"),
+                                            QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                            QStringLiteral("Jan 03/2027 - 09:05"), codigo);
+    }
+    bool send(const QString &channel, int codigo) { return send(mailer, channel, codigo); }
+
+    // The one connection the servers saw on channel.
+    static QJsonObject onlySession(const QString &channel)
+    {
+        QList<QJsonObject> sessions;
+        shelltest::waitUntil([&] {
+            sessions = smtpSessions(channel);
+            return !sessions.isEmpty();
+        });
+        return sessions.size() == 1 ? sessions[0] : QJsonObject();
+    }
+
+    // Whether something of the login reached the server unencrypted.
+    static bool secretInClear(const QJsonObject &session)
+    {
+        const QString clear = session[u"clear"].toString();
+        const QString encodedPassword =
+            QString::fromLatin1(smtpPassword().toUtf8().toBase64());
+        return clear.contains(QStringLiteral("AUTH"), Qt::CaseInsensitive)
+            || clear.contains(smtpPassword()) || clear.contains(encodedPassword)
+            || clear.contains(QString::fromLatin1(smtpUser().toUtf8().toBase64()));
+    }
+
+    int pendingMessage()
+    {
+        db.exec(
+            QStringLiteral("insert into sysmsg (tipmsg, usrini, usrfin, detmsg, fecmsg, "
+                           "estado, codcia) values (1, 'Sistema', 'MORTE', 'x', now(), 0, '01')"));
+        return db.scalar(QStringLiteral("select max(codigo) from sysmsg")).toInt();
+    }
+
+    QDateTime now = QDateTime(QDate(2027, 1, 4), QTime(9, 0));
+};
+
+} // namespace
+
+TEST_F(SecureMailTest, TheMailArrivesOverTlsAfterTheLogin)
+{
+    struct Case
+    {
+        const char *channel;
+        const char *security;
+        SmtpMode server;
+        const char *mechanism;
+        QStringList verbs;
+        const char *clear; // what the server received before STARTTLS
+    };
+    const Case cases[] = {
+        {"tls-plain", "starttls", SmtpMode::StartTls, "PLAIN",
+         {"EHLO", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"}, "EHLO tls-plain\r\nSTARTTLS\r\n"},
+        {"tls-login", "STARTTLS", SmtpMode::StartTlsLoginOnly, "LOGIN",
+         {"EHLO", "EHLO", "MAIL", "RCPT", "DATA", "QUIT"}, "EHLO tls-login\r\nSTARTTLS\r\n"},
+        {"tls-implicit", "tls", SmtpMode::Tls, "PLAIN", {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"},
+         ""},
+    };
+    for (const Case &c : cases) {
+        const QString channel = QString::fromLatin1(c.channel);
+        SysInfo.install.mailSecurity = QString::fromLatin1(c.security);
+        AppParams.mailserver = smtpServerName(c.server);
+        const int codigo = shownMessage();
+
+        EXPECT_TRUE(send(channel, codigo)) << c.channel;
+        EXPECT_EQ(estado(codigo), 7) << c.channel;
+        EXPECT_TRUE(socketClosed()) << c.channel;
+
+        const QList<StoredMail> mails = smtpMessages(channel);
+        ASSERT_EQ(mails.size(), 1) << c.channel;
+        EXPECT_EQ(mails[0].envelope[u"mail_from"].toString(), kSender) << c.channel;
+        const QJsonObject mail = parseMailWithPython(mails[0].path);
+        EXPECT_EQ(mail[u"headers"][u"subject"].toString(), QStringLiteral("Mensaje del Sistema"))
+            << c.channel;
+        EXPECT_EQ(mail[u"to"][u"addr_spec"].toString(), channel + QStringLiteral("@empresa.test"));
+        EXPECT_TRUE(mail[u"body"].toString().startsWith(
+            QStringLiteral("Estimado Marta Ortega:\r\n\r\nHola\r\n")))
+            << mail[u"body"].toString().toStdString();
+        EXPECT_EQ(mail[u"defects"].toArray(), QJsonArray());
+
+        const QJsonObject session = onlySession(channel);
+        EXPECT_EQ(verbs(session), c.verbs) << c.channel;
+        EXPECT_EQ(session[u"auth"].toArray(),
+                  (QJsonArray {QJsonArray {c.mechanism, smtpUser(), true}}))
+            << c.channel;
+        // Every command after the STARTTLS came encrypted.
+        const QJsonArray commands = session[u"commands"].toArray();
+        for (qsizetype i = QString::fromLatin1(c.clear).isEmpty() ? 0 : 1; i < commands.size(); ++i)
+            EXPECT_TRUE(commands[i].toArray().last().toBool()) << c.channel << " command " << i;
+        EXPECT_EQ(session[u"clear"].toString(), QString::fromLatin1(c.clear)) << c.channel;
+    }
+}
+
+TEST_F(SecureMailTest, AServerWithoutStartTlsGetsNeitherTheLoginNorTheMail)
+{
+    // The plain test server offers no STARTTLS.
+    AppParams.mailserver = smtpServerName();
+    const QString channel = QStringLiteral("no-starttls");
+    const int codigo = shownMessage();
+    LogCapture log("talmeno.mail");
+
+    EXPECT_FALSE(send(channel, codigo));
+    EXPECT_EQ(estado(codigo), 2);
+    EXPECT_TRUE(socketClosed());
+    const QJsonObject session = onlySession(channel);
+    EXPECT_EQ(verbs(session), (QStringList {"EHLO", "QUIT"}));
+    EXPECT_TRUE(smtpMessages(channel).isEmpty());
+    EXPECT_TRUE(log.text().contains(QStringLiteral("does not offer STARTTLS"))) << log.text().toStdString();
+    // Nothing to do with the account: the next message is tried at once.
+    EXPECT_FALSE(mailer.pause().active());
+    EXPECT_FALSE(log.text().contains(smtpPassword()));
+}
+
+TEST_F(SecureMailTest, ARefusedLoginKeepsTheMessageAndHoldsMailBackForFifteenMinutes)
+{
+    SysInfo.install.mailPasswordEncoded = EncodeText(QStringLiteral("not-the-password"));
+    AppParams.mailserver = smtpServerName(SmtpMode::StartTls);
+    const int shown = shownMessage();
+    const int unshown = pendingMessage();
+    LogCapture log("talmeno.mail");
+
+    EXPECT_FALSE(send(QStringLiteral("bad-login"), shown));
+    EXPECT_EQ(estado(shown), 2);
+    const QJsonObject session = onlySession(QStringLiteral("bad-login"));
+    EXPECT_EQ(verbs(session), (QStringList {"EHLO", "EHLO", "QUIT"}));
+    EXPECT_EQ(session[u"auth"].toArray(),
+              (QJsonArray {QJsonArray {"PLAIN", smtpUser(), false}}));
+    EXPECT_FALSE(secretInClear(session)) << session[u"clear"].toString().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("2027-01-04T09:15:00")))
+        << log.text().toStdString();
+    EXPECT_FALSE(log.text().contains(QStringLiteral("not-the-password")));
+
+    // The right password now, but no connection before the pause is over.
+    SysInfo.install.mailPasswordEncoded = EncodeText(smtpPassword());
+    now = now.addSecs(14 * 60 + 59);
+    EXPECT_FALSE(send(QStringLiteral("paused"), unshown));
+    EXPECT_EQ(estado(unshown), 0);
+    EXPECT_TRUE(smtpSessions(QStringLiteral("paused")).isEmpty());
+    now = now.addSecs(1);
+    EXPECT_TRUE(send(QStringLiteral("paused"), unshown));
+    EXPECT_EQ(estado(unshown), 5);
+}
+
+TEST_F(SecureMailTest, ACertificateThatDoesNotVerifyIsRefusedBeforeAnythingSecret)
+{
+    struct Case
+    {
+        const char *channel;
+        const char *security;
+        SmtpMode server;
+        QString caFile;
+        const char *reason; // in the log
+    };
+    const Case cases[] = {
+        {"cert-other-ca", "starttls", SmtpMode::StartTlsOtherCa, smtpCertFile("ca"), "issuer"},
+        {"cert-expired", "starttls", SmtpMode::StartTlsExpired, smtpCertFile("ca"), "expired"},
+        {"cert-wrong-host", "starttls", SmtpMode::StartTlsWrongHost, smtpCertFile("ca"),
+         "host name"},
+        // The system's store alone does not know the test CA.
+        {"cert-no-cafile", "starttls", SmtpMode::StartTls, QString(), "issuer"},
+        {"cert-tls-other", "tls", SmtpMode::TlsOtherCa, smtpCertFile("ca"), "issuer"},
+        {"cert-tls-wrong-ca", "tls", SmtpMode::Tls, smtpCertFile("other-ca"), "issuer"},
+    };
+    for (const Case &c : cases) {
+        NotificationMailer own;
+        own.waiter().setSecond(10ms);
+        own.pause().setClock([this] { return now; });
+        SysInfo.install.mailSecurity = QString::fromLatin1(c.security);
+        SysInfo.install.mailCaFile = c.caFile;
+        AppParams.mailserver = smtpServerName(c.server);
+        const int codigo = shownMessage();
+        LogCapture log("talmeno.mail");
+
+        EXPECT_FALSE(send(own, QString::fromLatin1(c.channel), codigo)) << c.channel;
+        EXPECT_EQ(estado(codigo), 2) << c.channel;
+        QDateTime until;
+        EXPECT_TRUE(own.pause().active(&until)) << c.channel;
+        EXPECT_EQ(until, now.addSecs(15 * 60)) << c.channel;
+        EXPECT_TRUE(log.text().contains(QString::fromLatin1(c.reason), Qt::CaseInsensitive))
+            << c.channel << ": " << log.text().toStdString();
+        EXPECT_TRUE(smtpMessages(QString::fromLatin1(c.channel)).isEmpty()) << c.channel;
+        // A server that saw EHLO saw no more of it in clear; one of TLS from
+        // the first byte never got as far as a command.
+        const QList<QJsonObject> sessions = smtpSessions(QString::fromLatin1(c.channel));
+        for (const QJsonObject &session : sessions) {
+            EXPECT_EQ(session[u"clear"].toString(),
+                      QStringLiteral("EHLO %1\r\nSTARTTLS\r\n").arg(QString::fromLatin1(c.channel)))
+                << c.channel;
+            EXPECT_FALSE(session.contains(u"auth")) << c.channel;
+            EXPECT_FALSE(verbs(session).contains(QStringLiteral("MAIL"))) << c.channel;
+        }
+    }
+}
+
+TEST_F(SecureMailTest, SettingsThatCannotBeUsedSendNothing)
+{
+    // Pointed at the silent server: any connection would leave its bytes there.
+    AppParams.mailserver = smtpServerName(SmtpMode::Silent);
+    struct Case
+    {
+        const char *channel;
+        QString security;
+        QString caFile;
+        QString password;
+    };
+    const Case cases[] = {
+        {"bad-security", QStringLiteral("ssl"), smtpCertFile("ca"), EncodeText(smtpPassword())},
+        {"bad-cafile", QStringLiteral("starttls"), smtpCertFile("missing"),
+         EncodeText(smtpPassword())},
+        {"bad-password", QStringLiteral("tls"), smtpCertFile("ca"), QStringLiteral("plain text")},
+    };
+    for (const Case &c : cases) {
+        SysInfo.install.mailSecurity = c.security;
+        SysInfo.install.mailCaFile = c.caFile;
+        SysInfo.install.mailPasswordEncoded = c.password;
+        const int codigo = shownMessage();
+        EXPECT_FALSE(send(QString::fromLatin1(c.channel), codigo)) << c.channel;
+        EXPECT_EQ(estado(codigo), 2) << c.channel;
+        EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState) << c.channel;
+        EXPECT_TRUE(smtpSilentBytes(QString::fromLatin1(c.channel)).isEmpty()) << c.channel;
+    }
+}
+
+TEST_F(SecureMailTest, AReplyOfManyLinesCountsOnceItsLastLineCame)
+{
+    // A server whose EHLO reply arrives in two pieces, STARTTLS in the
+    // second; it then refuses TLS, so the dialogue ends there.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QStringList received;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        socket->write("220 piecemeal ready\r\n");
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed();
+                received << QString::fromLatin1(line);
+                if (line.startsWith("EHLO")) {
+                    socket->write("250-piecemeal\r\n");
+                    socket->flush();
+                    QTimer::singleShot(100ms, socket, [socket] { socket->write("250 STARTTLS\r\n"); });
+                } else if (line == "STARTTLS") {
+                    socket->write("454 4.7.0 TLS not available\r\n");
+                } else {
+                    socket->write("221 bye\r\n");
+                }
+            }
+        });
+    });
+    AppParams.mailserver = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    SysInfo.install.heloDomain = QStringLiteral("piecemeal");
+    const int codigo = shownMessage();
+
+    EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                             QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                             QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    EXPECT_EQ(received, (QStringList {"EHLO piecemeal", "STARTTLS", "quit"}));
+    EXPECT_EQ(estado(codigo), 2);
 }

@@ -33,6 +33,20 @@ int smtpPort(SmtpMode mode)
         return testenv::servicePort(QStringLiteral("smtp-silent"));
     case SmtpMode::Hangup:
         return testenv::servicePort(QStringLiteral("smtp-hangup"));
+    case SmtpMode::StartTls:
+        return testenv::servicePort(QStringLiteral("smtp-starttls"));
+    case SmtpMode::StartTlsLoginOnly:
+        return testenv::servicePort(QStringLiteral("smtp-starttls-login"));
+    case SmtpMode::Tls:
+        return testenv::servicePort(QStringLiteral("smtp-tls"));
+    case SmtpMode::StartTlsOtherCa:
+        return testenv::servicePort(QStringLiteral("smtp-starttls-other"));
+    case SmtpMode::StartTlsExpired:
+        return testenv::servicePort(QStringLiteral("smtp-starttls-expired"));
+    case SmtpMode::StartTlsWrongHost:
+        return testenv::servicePort(QStringLiteral("smtp-starttls-wronghost"));
+    case SmtpMode::TlsOtherCa:
+        return testenv::servicePort(QStringLiteral("smtp-tls-other"));
     }
     return 0;
 }
@@ -40,6 +54,22 @@ int smtpPort(SmtpMode mode)
 QString smtpServerName(SmtpMode mode)
 {
     return QStringLiteral("127.0.0.1:%1").arg(smtpPort(mode));
+}
+
+QString smtpCertFile(const QString &name)
+{
+    return root() + QStringLiteral("/certs/") + name + QStringLiteral(".pem");
+}
+
+QString smtpUser()
+{
+    return QString::fromUtf8(readAll(testenv::stateDir() + QStringLiteral("/smtp.user"))).trimmed();
+}
+
+QString smtpPassword()
+{
+    return QString::fromUtf8(readAll(testenv::stateDir() + QStringLiteral("/smtp.password")))
+        .trimmed();
 }
 
 QList<StoredMail> smtpMessages(const QString &channel)

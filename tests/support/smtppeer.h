@@ -13,6 +13,15 @@ enum class SmtpMode {
     RejectRcpt, // answers 550 to RCPT
     Silent, // never answers
     Hangup, // closes after its greeting
+    // TLS and a login required (smtpUser, smtpPassword); the CA is smtpCertFile("ca").
+    StartTls, // STARTTLS, then AUTH PLAIN or LOGIN
+    StartTlsLoginOnly, // STARTTLS, then AUTH LOGIN only
+    Tls, // TLS from the first byte
+    // Certificates that must not verify.
+    StartTlsOtherCa, // signed by an unrelated CA
+    StartTlsExpired,
+    StartTlsWrongHost, // for another name than 127.0.0.1
+    TlsOtherCa, // TLS from the first byte, unrelated CA
 };
 
 // The port of a mode; 0 when the fixture is not running.
@@ -20,6 +29,14 @@ int smtpPort(SmtpMode mode = SmtpMode::Normal);
 
 // "127.0.0.1:PORT", as gblpar mailserver names it.
 QString smtpServerName(SmtpMode mode = SmtpMode::Normal);
+
+// A file of the fixture's certificates (tests/harness/certs.sh): "ca",
+// "other-ca", "server"... as NAME.pem.
+QString smtpCertFile(const QString &name);
+
+// The login the TLS servers take.
+QString smtpUser();
+QString smtpPassword();
 
 struct StoredMail
 {
@@ -32,7 +49,10 @@ struct StoredMail
 QList<StoredMail> smtpMessages(const QString &channel);
 
 // The connections the storing and refusing servers saw on a channel, each
-// {"server", "helo", "commands": [[verb, argument, reply], ...]}.
+// {"server", "helo", "commands": [[verb, argument, reply], ...]}; on the TLS
+// servers each command ends with whether it came encrypted, "auth" lists the
+// logins tried ([mechanism, user, accepted]) and "clear" holds what arrived
+// unencrypted. A channel is the recipient's local part, else the EHLO name.
 QList<QJsonObject> smtpSessions(const QString &channel);
 
 // What reached the silent server from a client that said HELO channel.
