@@ -11,6 +11,7 @@ packages=(
     mariadb-server mariadb-client
     xvfb trayer xdotool x11-utils imagemagick libxcb1-dev libxcb-damage0-dev
     php-cli php-soap python3 python3-pyftpdlib python3-aiosmtpd
+    python3-openssl openssl
 )
 
 missing=()
