@@ -1,6 +1,7 @@
 #include "base/connections.h"
 
 #include "base/baselog.h"
+#include "base/dbtls.h"
 #include "base/textcodec.h"
 
 #include <QCoreApplication>
@@ -36,21 +37,39 @@ bool openOne(const QString &name, const InstallationData &install, const QString
     // the program (and its tray) for as long as it stays silent. Reopening a
     // lost connection keeps within the time-out too.
     const int timeout = install.dbTimeoutSeconds;
-    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;"
-                                        "MYSQL_OPT_WRITE_TIMEOUT=%2")
-                             .arg(qBound(1, timeout, kConnectTimeoutSeconds))
-                             .arg(timeout));
-    if (db.open())
-        return true;
-    const QSqlError error = db.lastError();
-    err.ErrNum = OpenConnectionsFailed;
-    err.SysErr = error.nativeErrorCode().toInt();
-    err.ErrDesc = error.text();
-    qCWarning(lcBase).noquote() << "cannot open database connection" << name << "to"
-                                << install.dbUser + u'@' + install.dbHost + u':'
-                                       + QString::number(install.dbPort) + u'/' + install.dbName
-                                << ":" << error.text();
-    return false;
+    QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;"
+                                     "MYSQL_OPT_WRITE_TIMEOUT=%2")
+                          .arg(qBound(1, timeout, kConnectTimeoutSeconds))
+                          .arg(timeout);
+    const auto refuse = [&](int nativeCode, const QString &reason) {
+        err.ErrNum = OpenConnectionsFailed;
+        err.SysErr = nativeCode;
+        err.ErrDesc = reason;
+        qCWarning(lcBase).noquote() << "cannot open database connection" << name << "to"
+                                    << install.dbUser + u'@' + install.dbHost + u':'
+                                           + QString::number(install.dbPort) + u'/'
+                                           + install.dbName
+                                    << ":" << reason;
+        return false;
+    };
+    QString tlsOptions;
+    QString tlsError;
+    if (!dbTlsConnectOptions(install, &tlsOptions, &tlsError))
+        return refuse(0, tlsError);
+    if (!tlsOptions.isEmpty())
+        options += u';' + tlsOptions;
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        return refuse(error.nativeErrorCode().toInt(), error.text());
+    }
+    // The client library refuses these itself; this only catches a build
+    // where its checks were not armed.
+    if (!tlsOptions.isEmpty() && !dbTlsSessionIsSecure(db, &tlsError)) {
+        db.close();
+        return refuse(0, tlsError);
+    }
+    return true;
 }
 
 // The driver made ahead of time stays registered under this name until the

@@ -91,6 +91,29 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
     install.ftpUserEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpUser"));
     install.ftpPasswordEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpPassword"));
     install.publicKey = file.value(QStringLiteral("Update"), QStringLiteral("PublicKey"));
+    {
+        // Files named in the installation file: relative ones lie beside it.
+        const QDir beside = QFileInfo(path).absoluteDir();
+        const auto fileKey = [&](const char *section, const char *key) {
+            const QString value =
+                file.value(QString::fromLatin1(section), QString::fromLatin1(key)).trimmed();
+            return value.isEmpty()
+                ? QString()
+                : QDir::cleanPath(beside.absoluteFilePath(QDir::fromNativeSeparators(value)));
+        };
+        install.dbTlsCa = fileKey("Database", "TlsCa");
+        install.dbTlsCert = fileKey("Database", "TlsCert");
+        install.dbTlsKey = fileKey("Database", "TlsKey");
+        install.ftpCaFile = fileKey("Update", "CaFile");
+        const QString ftpTls = file.value(QStringLiteral("Update"), QStringLiteral("FtpTls")).trimmed();
+        if (!ftpTls.isEmpty() && ftpTls != u"0" && ftpTls != u"1") {
+            // A mistyped value must not mean clear text.
+            fail(err, InstallFileUnreadable,
+                 QStringLiteral("%1: [Update] FtpTls must be 0 or 1, not \"%2\"").arg(path, ftpTls));
+            return;
+        }
+        install.ftpTls = ftpTls == u"1";
+    }
     install.mailSender = file.value(QStringLiteral("Mail"), QStringLiteral("Sender"));
     install.heloDomain = file.value(QStringLiteral("Mail"), QStringLiteral("HeloDomain"));
     install.signature = file.value(QStringLiteral("Mail"), QStringLiteral("Signature"));

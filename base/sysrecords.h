@@ -14,6 +14,11 @@ struct InstallationData
     QString dbName;
     QString dbUser;
     QString dbPasswordEncoded;
+    // Database over TLS: with dbTlsCa every connection requires TLS and a
+    // server certificate for dbHost signed by that CA. Absolute paths.
+    QString dbTlsCa;
+    QString dbTlsCert; // client certificate, for servers that ask for one
+    QString dbTlsKey;
 
     QString serviceUrl; // scheme, host and port, e.g. http://127.0.0.1:8088
     QString serviceNamespace;
@@ -23,6 +28,10 @@ struct InstallationData
     QString ftpUserEncoded;
     QString ftpPasswordEncoded;
     QString publicKey; // Base64 of the update-signing public key; empty: unchecked
+    // FTPS: every transfer over explicit TLS, the server checked against
+    // the system's CAs or ftpCaFile (absolute path).
+    bool ftpTls = false;
+    QString ftpCaFile;
 
     QString mailSender;
     QString heloDomain;

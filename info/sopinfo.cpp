@@ -94,7 +94,8 @@ void sopinfo::fillDatabase()
         lbdbos->setText(QStringLiteral("OS Implement: ") + vars.compileOs);
     }
     lbdbtipo->setText(QStringLiteral("Type: ") + vars.compileMachine);
-    lbdbssl->setText(QStringLiteral("SSL Implement: ") + vars.haveSsl);
+    lbdbssl->setText(QStringLiteral("SSL Implement: ") + vars.haveSsl
+                     + connectionCipherText(connectionCipher()));
 }
 
 void sopinfo::fillModules()

@@ -62,6 +62,27 @@ std::optional<ServerVariables> serverVariables()
     return vars;
 }
 
+std::optional<QString> connectionCipher()
+{
+    // A session variable: it must be asked on the connection itself.
+    QSqlError error;
+    QSqlQuery query =
+        sqlSelect(conn1(), QStringLiteral("show session status like 'Ssl_cipher'"), {}, &error);
+    if (!query.isActive()) {
+        qCWarning(lcInfo).noquote() << "cannot read the connection's cipher:" << error.text();
+        return std::nullopt;
+    }
+    return query.next() ? query.value(1).toString() : QString();
+}
+
+QString connectionCipherText(const std::optional<QString> &cipher)
+{
+    if (!cipher)
+        return {};
+    return QStringLiteral(", connection: ")
+        + (cipher->isEmpty() ? QStringLiteral("not encrypted") : *cipher);
+}
+
 std::optional<QString> suiteDatabaseVersion()
 {
     const auto value =

@@ -22,6 +22,11 @@ struct ServerVariables
 };
 std::optional<ServerVariables> serverVariables();
 
+// The TLS cipher of the session's connection; empty when it is not encrypted.
+std::optional<QString> connectionCipher();
+// ", connection: CIPHER" or ", connection: not encrypted"; empty without an answer.
+QString connectionCipherText(const std::optional<QString> &cipher);
+
 // gblpar "database": the version of the suite's database.
 std::optional<QString> suiteDatabaseVersion();
 

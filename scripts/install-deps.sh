@@ -12,7 +12,7 @@ packages=(
     xvfb trayer xdotool x11-utils imagemagick libxcb1-dev libxcb-damage0-dev
     php-cli php-soap python3 python3-pyftpdlib python3-aiosmtpd
     librsvg2-bin dbus-daemon python3-gi
-    openssl ca-certificates
+    openssl ca-certificates python3-openssl
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QUrl>
@@ -109,6 +110,8 @@ struct FtpConnection::Private
     QString userEncoded;
     QString passwordEncoded;
     bool accountSet = false;
+    bool tls = false; // [Update] FtpTls
+    QByteArray caFile; // [Update] CaFile; empty: the system's CAs
     bool busy = false;
     std::atomic<bool> stop {false};
 };
@@ -148,6 +151,8 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
         + u'/';
     d->userEncoded = install.ftpUserEncoded;
     d->passwordEncoded = install.ftpPasswordEncoded;
+    d->tls = install.ftpTls;
+    d->caFile = QFile::encodeName(install.ftpCaFile);
 }
 
 FtpConnection::~FtpConnection()
@@ -206,6 +211,17 @@ bool FtpConnection::get(const QString &remote, const QString &local)
         api.easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stopWhenAsked);
         api.easy_setopt(curl, CURLOPT_XFERINFODATA, &d->stop);
         api.easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        // FTPS: AUTH TLS before the login, the data channel protected too, the
+        // server's certificate and name checked; a server that will not do
+        // TLS ends the transfer before USER.
+        if (d->tls) {
+            api.easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            api.easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+            api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            if (!d->caFile.isEmpty())
+                api.easy_setopt(curl, CURLOPT_CAINFO, d->caFile.constData());
+        }
         d->accountSet = true;
     }
 

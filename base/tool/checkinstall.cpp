@@ -1,4 +1,5 @@
 #include "base/tool/checkinstall.h"
+#include "base/tool/checktls.h"
 
 #include "base/connections.h"
 #include "base/installfile.h"
@@ -112,6 +113,7 @@ int checkInstallation(QTextStream &out)
         ++problems;
     }
     problems += checkMailKeys(sys.install, out);
+    problems += sayDatabaseAndUpdateTls(sys.install, out);
     if (sys.install.serviceUrl.isEmpty())
         out << "WARN  [Service] Url is empty: error and usage reports will not be sent"
             << Qt::endl;

@@ -2,6 +2,7 @@
 #include "base/textcodec.h"
 #include "tests/support/testdb.h"
 #include "tests/support/testenv.h"
+#include "tests/support/tlsserver.h"
 
 #include <gtest/gtest.h>
 
@@ -283,5 +284,101 @@ TEST_F(TalbaseCheck, TheSecureMailKeysAreCheckedByName)
                 << qPrintable(checked.output);
         EXPECT_FALSE(checked.output.contains(QStringLiteral("secreto")))
             << qPrintable(checked.output);
+    }
+}
+
+TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
+{
+    QTemporaryDir certs;
+    ASSERT_TRUE(makeTestCertificates(certs.path()));
+    const auto cert = [&](const char *name) { return certs.filePath(QString::fromLatin1(name)); };
+    // A relative name lies beside the installation file.
+    ASSERT_TRUE(QFile::copy(cert("ca.pem"), dir.filePath(QStringLiteral("site-ca.pem"))));
+    QFile text(dir.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("a CA? no\n") > 0);
+    text.close();
+    const QString tlsCa = QStringLiteral("Database/TlsCa");
+    const QString tlsCert = QStringLiteral("Database/TlsCert");
+    const QString tlsKey = QStringLiteral("Database/TlsKey");
+    const QString ftpTls = QStringLiteral("Update/FtpTls");
+    const QString caFile = QStringLiteral("Update/CaFile");
+    struct Case
+    {
+        const char *name;
+        std::map<QString, QString> keys;
+        int exitCode;
+        QStringList says;
+        QStringList never;
+    };
+    const Case cases[] = {
+        {"CA file missing",
+         {{tlsCa, cert("absent.pem")}},
+         1,
+         {"FAIL  [Database] TlsCa " + cert("absent.pem") + " cannot be read"},
+         {}},
+        {"CA file not PEM",
+         {{tlsCa, text.fileName()}},
+         1,
+         {"FAIL  [Database] TlsCa", "is not a PEM file"},
+         {}},
+        {"a certificate where the key belongs",
+         {{tlsCa, cert("ca.pem")}, {tlsCert, cert("client.pem")}, {tlsKey, cert("client.pem")}},
+         1,
+         {"FAIL  [Database] TlsKey", "private key"},
+         {"FAIL  [Database] TlsCert", "FAIL  [Database] TlsCa"}},
+        {"certificate without its key",
+         {{tlsCa, cert("ca.pem")}, {tlsCert, cert("client.pem")}},
+         1,
+         {"FAIL  [Database] TlsCert is set without TlsKey"},
+         {}},
+        {"client certificate without a CA",
+         {{tlsCert, cert("client.pem")}, {tlsKey, cert("client.key")}},
+         0,
+         {"WARN  [Database] TlsCert/TlsKey are set but TlsCa is not", "is open"},
+         {"FAIL"}},
+        {"a CA against a server without TLS",
+         {{tlsCa, QStringLiteral("site-ca.pem")}},
+         1,
+         {"ok    database connections require TLS, the server checked against "
+              + dir.filePath(QStringLiteral("site-ca.pem")),
+          "cannot be opened", "SSL is required"},
+         {"is open", "WARN  [Database]"}},
+        {"FTP CA without FTPS",
+         {{caFile, cert("ca.pem")}},
+         0,
+         {"WARN  [Update] CaFile is set but FtpTls is not 1"},
+         {"FAIL", "require FTPS"}},
+        {"FTPS not 0 or 1",
+         {{ftpTls, QStringLiteral("yes")}},
+         1,
+         {"FAIL", "[Update] FtpTls must be 0 or 1, not \"yes\""},
+         {"is open"}},
+        {"FTPS with a missing CA",
+         {{ftpTls, QStringLiteral("1")}, {caFile, cert("nothere.pem")}},
+         1,
+         {"FAIL  [Update] CaFile " + cert("nothere.pem") + " cannot be read"},
+         {}},
+        {"FTPS with the system's CAs",
+         {{ftpTls, QStringLiteral("1")}},
+         0,
+         {"ok    update transfers require FTPS, the server checked against the system's CAs"},
+         {"FAIL", "WARN  [Update]"}},
+        {"FTPS with a site CA",
+         {{ftpTls, QStringLiteral("1")}, {caFile, cert("ca.pem")}},
+         0,
+         {"ok    update transfers require FTPS, the server checked against " + cert("ca.pem")},
+         {"FAIL", "WARN  [Update]"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = runCheck(installFile(c.keys));
+        ASSERT_TRUE(checked.finished);
+        EXPECT_EQ(checked.exitCode, c.exitCode) << qPrintable(checked.output);
+        for (const QString &line : c.says)
+            EXPECT_TRUE(checked.output.contains(line)) << qPrintable(line) << " not in:\n"
+                                                       << qPrintable(checked.output);
+        for (const QString &line : c.never)
+            EXPECT_FALSE(checked.output.contains(line)) << qPrintable(line) << " in:\n"
+                                                        << qPrintable(checked.output);
     }
 }

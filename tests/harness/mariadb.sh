@@ -4,6 +4,8 @@
 #   mariadb.sh start STATE_DIR   -> STATE_DIR/mariadb.port, STATE_DIR/mariadb.sock
 #   mariadb.sh restart STATE_DIR -> the same server again: same data, same port
 #   mariadb.sh stop STATE_DIR
+# With TALMENO_MARIADB_TLS=DIR the server offers TLS with DIR/server.pem,
+# DIR/server.key and DIR/ca.pem (FLUSH SSL reads them again).
 source "$(dirname "$0")/common.sh"
 
 harness_args "$@"
@@ -29,13 +31,18 @@ stop() {
 # Starts mariadbd on port $1 over the data in $dir and waits until it answers.
 launch() {
     port=$1
+    local tls=()
+    if [ -n "${TALMENO_MARIADB_TLS:-}" ]; then
+        tls=(--ssl-cert="$TALMENO_MARIADB_TLS/server.pem" --ssl-key="$TALMENO_MARIADB_TLS/server.key"
+            --ssl-ca="$TALMENO_MARIADB_TLS/ca.pem")
+    fi
     # setsid and redirections: CTest waits for every holder of its pipes.
     setsid mariadbd --no-defaults "${as_user[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --socket="$dir/mysqld.sock" \
         --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
         --pid-file="$pidfile" --log-error="$dir/error.log" --skip-log-bin \
-        --innodb-buffer-pool-size=32M --max-connections=500 </dev/null >/dev/null 2>&1 &
+        --innodb-buffer-pool-size=32M --max-connections=500 "${tls[@]}" </dev/null >/dev/null 2>&1 &
     if ! wait_for "mariadb-admin --no-defaults --socket='$dir/mysqld.sock' -uroot ping" 60; then
         echo "MariaDB did not start:" >&2
         cat "$dir/error.log" >&2

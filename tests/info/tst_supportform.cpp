@@ -1,6 +1,9 @@
 #include "core/session.h"
 #include "info/sopinfo.h"
+#include "base/connections.h"
+#include "base/textcodec.h"
 #include "tests/info/infotest.h"
+#include "tests/support/tlsserver.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -187,8 +190,10 @@ TEST_F(SupportFormTest, DatabaseFrameShowsWhatTheServerReports)
               QStringLiteral("OS Implement: ") + serverVariable("version_compile_os"));
     EXPECT_EQ(text(form, "lbdbtipo"),
               QStringLiteral("Type: ") + serverVariable("version_compile_machine"));
+    // The shared test server offers no TLS.
     EXPECT_EQ(text(form, "lbdbssl"),
-              QStringLiteral("SSL Implement: ") + serverVariable("have_ssl"));
+              QStringLiteral("SSL Implement: ") + serverVariable("have_ssl")
+                  + QStringLiteral(", connection: not encrypted"));
     EXPECT_EQ(text(form, "lbdbsis"), QStringLiteral("Base de Datos TALMENO: Version 7.01.05"));
 }
 
@@ -448,3 +453,40 @@ TEST_F(SupportFormTest, LinkColoursFollowThePointer)
 }
 
 #include "tst_supportform.moc"
+
+TEST(SupportFormOverTls, DatabaseLineShowsTheConnectionsCipher)
+{
+    TlsTestServer tls;
+    ASSERT_TRUE(tls.isRunning());
+    TestDatabase db(QStringLiteral("infotls"), TestDatabase::WithDemoData);
+    ASSERT_TRUE(db.isReady());
+    SysInfoRecord sys;
+    sys.install.dbHost = QStringLiteral("127.0.0.1");
+    sys.install.dbPort = TestDatabase::port();
+    sys.install.dbName = db.name();
+    sys.install.dbUser = QStringLiteral("root");
+    sys.install.dbPasswordEncoded = EncodeText(QString());
+    sys.install.dbTlsCa = tls.cert(QStringLiteral("ca.pem"));
+    ErrInfoRecord err;
+    ASSERT_EQ(OpenConnections(QString::fromLatin1(DbConn1), QString::fromLatin1(DbConn2),
+                              QString::fromLatin1(DbConn3), QString::fromLatin1(DbConn4), sys, err),
+              0)
+        << qPrintable(err.ErrDesc);
+    SysInfo.InstallMode = 3;
+    {
+        sopinfo form;
+        const QString line = form.findChild<QLabel *>(QStringLiteral("lbdbssl"))->text();
+        const QRegularExpression cipher(
+            QStringLiteral("^SSL Implement: YES, connection: ([A-Z0-9_-]+)$"));
+        const QRegularExpressionMatch match = cipher.match(line);
+        ASSERT_TRUE(match.hasMatch()) << qPrintable(line);
+        // The server's view of the session: the form names the same cipher.
+        QSqlQuery query(QSqlDatabase::database(QString::fromLatin1(DbConn2)));
+        ASSERT_TRUE(query.exec(QStringLiteral("select variable_value from "
+                                              "information_schema.session_status where "
+                                              "variable_name = 'SSL_CIPHER'"))
+                    && query.next());
+        EXPECT_EQ(match.captured(1), query.value(0).toString());
+    }
+    closeSessionConnections();
+}

@@ -34,7 +34,9 @@ bool allThreadsStopped(qint64 pid)
 
 } // namespace
 
-OwnServer::OwnServer()
+OwnServer::OwnServer() : OwnServer(QString()) {}
+
+OwnServer::OwnServer(const QString &tlsDir) : m_tlsDir(tlsDir)
 {
     m_previousState = qgetenv("TALMENO_TEST_STATE");
     m_running = m_state.isValid() && harness("start");
@@ -54,6 +56,12 @@ bool OwnServer::harness(const char *command)
 {
     QProcess script;
     script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (m_tlsDir.isEmpty())
+        env.remove(QStringLiteral("TALMENO_MARIADB_TLS"));
+    else
+        env.insert(QStringLiteral("TALMENO_MARIADB_TLS"), m_tlsDir);
+    script.setProcessEnvironment(env);
     script.start(testenv::sourceDir() + QStringLiteral("/tests/harness/mariadb.sh"),
                  {QString::fromLatin1(command), m_state.path()});
     return script.waitForFinished(180000) && script.exitStatus() == QProcess::NormalExit

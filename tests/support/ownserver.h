@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -16,6 +17,8 @@ class OwnServer
 {
 public:
     OwnServer();
+    // The same server offering TLS with tlsDir's server.pem, server.key and ca.pem.
+    explicit OwnServer(const QString &tlsDir);
     ~OwnServer();
     OwnServer(const OwnServer &) = delete;
     OwnServer &operator=(const OwnServer &) = delete;
@@ -38,6 +41,7 @@ private:
     bool harness(const char *command);
     void stopWatchdog();
 
+    QString m_tlsDir;
     QTemporaryDir m_state;
     QByteArray m_previousState;
     bool m_running = false;

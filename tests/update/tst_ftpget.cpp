@@ -1,6 +1,7 @@
 #include "base/textcodec.h"
 #include "core/session.h"
 #include "tests/update/patchtestutil.h"
+#include "tests/update/tlsftpserver.h"
 #include "update/curlloader.h"
 #include "update/ftpget.h"
 
@@ -231,4 +232,63 @@ TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)
     }
     ASSERT_NE(curlApi(), nullptr);
     EXPECT_STREQ(curlApi()->easy_strerror(CURLE_OK), "No error");
+}
+
+TEST_F(FtpGetTest, FtpsFetchesOverTlsAndLogsInOnlyOnceItHolds)
+{
+    TlsFtpServer server(TlsFtpServer::Ftps);
+    ASSERT_TRUE(server.isRunning());
+    const QByteArray data = randomBytes(300 * 1024);
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", data));
+    SysInfo.install.ftpTls = true;
+    SysInfo.install.ftpCaFile = server.caFile();
+
+    // Two files on one connection: the data channel is protected each time.
+    FtpConnection connection(server.server(), SysInfo.install);
+    ASSERT_TRUE(connection.get("v7/dbcab.db", local("one.tmp")));
+    ASSERT_TRUE(connection.get("v7/dbcab.db", local("two.tmp")));
+    EXPECT_TRUE(readAll(local("one.tmp")) == data);
+    EXPECT_TRUE(readAll(local("two.tmp")) == data);
+
+    const QStringList commands = server.commands();
+    EXPECT_TRUE(commands.contains(QStringLiteral("tls USER"))) << qPrintable(commands.join(u' '));
+    EXPECT_TRUE(commands.contains(QStringLiteral("tls PROT"))) << qPrintable(commands.join(u' '));
+    EXPECT_EQ(commands.count(QStringLiteral("tls RETR")), 2) << qPrintable(commands.join(u' '));
+    EXPECT_EQ(server.clearBeyondTheStart(), QStringList());
+}
+
+TEST_F(FtpGetTest, FtpsRefusesAServerItCannotTrustBeforeTheLogin)
+{
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;"));
+    struct Case
+    {
+        const char *name;
+        TlsFtpServer::Mode mode;
+        bool siteCa; // else the unrelated CA
+        bool caFile; // else the system's CAs, which do not know the test CA
+    };
+    const Case cases[] = {
+        {"a server without TLS", TlsFtpServer::Plain, true, true},
+        {"a certificate of another CA", TlsFtpServer::Ftps, false, true},
+        {"the system's CAs only", TlsFtpServer::Ftps, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsFtpServer server(c.mode);
+        ASSERT_TRUE(server.isRunning());
+        SysInfo.install.ftpTls = true;
+        SysInfo.install.ftpCaFile =
+            c.caFile ? (c.siteCa ? server.caFile() : server.otherCaFile()) : QString();
+        QFile::remove(local("dbcab.tmp"));
+        EXPECT_FALSE(ftpget(server.server(), "v7/dbcab.db", local("dbcab.tmp")));
+        EXPECT_FALSE(QFile::exists(local("dbcab.tmp")));
+        const QStringList commands = server.commands();
+        EXPECT_FALSE(commands.isEmpty()) << "the server saw no command";
+        for (const QString &line : commands) {
+            EXPECT_FALSE(line.endsWith(QLatin1String(" USER")) || line.endsWith(QLatin1String(" PASS"))
+                         || line.endsWith(QLatin1String(" RETR")))
+                << qPrintable(line);
+        }
+        EXPECT_EQ(server.clearBeyondTheStart(), QStringList());
+    }
 }

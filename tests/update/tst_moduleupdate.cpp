@@ -3,6 +3,7 @@
 #include "core/session.h"
 #include "shell/progexec.h"
 #include "tests/update/patchtestutil.h"
+#include "tests/update/tlsftpserver.h"
 #include "tests/update/updatefixture.h"
 #include "update/ftpget.h"
 #include "update/moduleupdate.h"
@@ -265,6 +266,33 @@ TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
         EXPECT_EQ(ftp.sent(), QStringList {"v7/module07.ver"});
         EXPECT_EQ(db.auditTexts().size(), 1);
         EXPECT_EQ(messages().size(), 1);
+    }
+}
+
+TEST_F(ModuleUpdateTest, OverFtpsTheModuleComesOnlyFromAServerThatDoesTls)
+{
+    source.viaFtp = true;
+    source.install.ftpTls = true;
+    makeModule(inApp(QStringLiteral("module07.exe")), QStringLiteral("7.06.0005"));
+    const QByteArray old = readFile(inApp(QStringLiteral("module07.exe")));
+    const QByteArray fresh = moduleBytes(QStringLiteral("7.06.0006"));
+    publish(QStringLiteral("7.06.0006"), zlibCompress(fresh));
+    for (const auto mode : {TlsFtpServer::Plain, TlsFtpServer::Ftps}) {
+        const bool tls = mode == TlsFtpServer::Ftps;
+        SCOPED_TRACE(tls ? "FTPS server" : "plain server");
+        TlsFtpServer server(mode);
+        ASSERT_TRUE(server.isRunning());
+        source.ftpServer = server.server();
+        source.install.ftpCaFile = server.caFile();
+
+        QString why;
+        updateModuleExecutable(QStringLiteral("07"), source, &why);
+        EXPECT_TRUE(readFile(inApp(QStringLiteral("module07.exe"))) == (tls ? fresh : old))
+            << why.toStdString();
+        const QStringList commands = server.commands();
+        EXPECT_EQ(commands.contains(QStringLiteral("tls RETR")), tls)
+            << qPrintable(commands.join(u' '));
+        EXPECT_EQ(server.clearBeyondTheStart(), QStringList());
     }
 }
 

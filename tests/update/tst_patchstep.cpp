@@ -6,6 +6,7 @@
 #include "core/sqlexec.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
+#include "tests/update/tlsftpserver.h"
 #include "update/dbupdate.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,30 @@ TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
                         "column_name = 'db_cmd'")
                   .toInt(),
               6400);
+}
+
+TEST_F(PatchStepTest, OverFtpsPatchesComeOnlyFromAServerThatDoesTls)
+{
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    SysInfo.install.ftpTls = true;
+    for (const auto mode : {TlsFtpServer::Plain, TlsFtpServer::Ftps}) {
+        const bool tls = mode == TlsFtpServer::Ftps;
+        SCOPED_TRACE(tls ? "FTPS server" : "plain server");
+        TlsFtpServer server(mode);
+        ASSERT_TRUE(server.isRunning());
+        SysInfo.install.ftpCaFile = server.caFile();
+        AppParams.ftpup = server.server();
+        db.exec("update gblpar set valpar = ? where nompar = 'ftpup'", {server.server()});
+
+        upddb();
+        EXPECT_EQ(applied(), tls ? QStringList({"7.01.06.01", "7.01.06.02"}) : QStringList());
+        EXPECT_EQ(version(), tls ? QStringLiteral("7.01.06.02") : QStringLiteral("7.01.05"));
+        const QStringList commands = server.commands();
+        EXPECT_EQ(commands.contains(QStringLiteral("tls USER")), tls)
+            << qPrintable(commands.join(u' '));
+        EXPECT_EQ(server.clearBeyondTheStart(), QStringList());
+    }
 }
 
 TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
