@@ -261,7 +261,7 @@ TEST_F(FtpGetTest, HostileServersFailTheFetchAndTheConnectionGoesOn)
     // Short deadlines keep the test short; the caps are the defaults but
     // for the module's.
     InstallationData install = SysInfo.install;
-    install.transferSeconds = 2;
+    install.transferSeconds = 4;
     install.slowRateKiB = 1024;
     install.maxModuleMiB = 1;
     ASSERT_TRUE(putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;"));

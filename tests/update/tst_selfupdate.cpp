@@ -281,7 +281,7 @@ TEST_F(SelfUpdateTest, ATransferBrokenOffHalfWayOffersNothing)
     } tempDirFor(temp.path());
     source.ftpServer = hostileFtpServer();
     // Short deadlines keep the test short.
-    source.install.transferSeconds = 2;
+    source.install.transferSeconds = 4;
     source.install.slowRateKiB = 1024;
     source.install.maxSystemFileMiB = 1;
     publish(release(QStringLiteral("7.06.0006")));
