@@ -149,16 +149,22 @@ QString InstallFile::value(const QString &section, const QString &key, const QSt
 std::optional<int> InstallFile::seconds(const QString &section, const QString &key, int fallback,
                                         QString *error) const
 {
+    return count(section, key, fallback, kMaxTimeoutSeconds, QStringLiteral("seconds"), error);
+}
+
+std::optional<int> InstallFile::count(const QString &section, const QString &key, int fallback,
+                                      int maximum, const QString &unit, QString *error) const
+{
     if (!contains(section, key))
         return fallback;
     const QString text = value(section, key);
     bool ok = false;
     const qlonglong number = text.toLongLong(&ok);
-    if (ok && number >= 1 && number <= kMaxTimeoutSeconds)
+    if (ok && number >= 1 && number <= maximum)
         return int(number);
-    *error = QStringLiteral("[%1] %2 must be a number of seconds from 1 to %3, not \"%4\"")
-                 .arg(section, key)
-                 .arg(kMaxTimeoutSeconds)
+    *error = QStringLiteral("[%1] %2 must be a number of %3 from 1 to %4, not \"%5\"")
+                 .arg(section, key, unit)
+                 .arg(maximum)
                  .arg(text);
     return std::nullopt;
 }

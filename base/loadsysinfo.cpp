@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <tuple>
 #include <utility>
 
 QString installationFilePath()
@@ -113,6 +114,24 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
             return;
         }
         install.ftpTls = ftpTls == u"1";
+    }
+    // Caps up to 1 TiB, rates up to 1 GiB/s: more is surely a typing error.
+    constexpr int kMaxUpdateUnits = 1024 * 1024;
+    for (const auto &[key, target, unit] :
+         {std::tuple {"MaxPatchFileMiB", &install.maxPatchFileMiB, "MiB"},
+          std::tuple {"MaxModuleMiB", &install.maxModuleMiB, "MiB"},
+          std::tuple {"MaxSystemFileMiB", &install.maxSystemFileMiB, "MiB"},
+          std::tuple {"SlowRateKiB", &install.slowRateKiB, "KiB per second"},
+          std::tuple {"TransferSeconds", &install.transferSeconds, "seconds"}}) {
+        const int maximum =
+            target == &install.transferSeconds ? kMaxTimeoutSeconds : kMaxUpdateUnits;
+        const std::optional<int> value = file.count(QStringLiteral("Update"), QLatin1String(key),
+                                                    *target, maximum, QLatin1String(unit), &error);
+        if (!value) {
+            fail(err, InstallFileUnreadable, path + QStringLiteral(": ") + error);
+            return;
+        }
+        *target = *value;
     }
     install.mailSender = file.value(QStringLiteral("Mail"), QStringLiteral("Sender"));
     install.heloDomain = file.value(QStringLiteral("Mail"), QStringLiteral("HeloDomain"));

@@ -32,6 +32,14 @@ struct InstallationData
     // the system's CAs or ftpCaFile (absolute path).
     bool ftpTls = false;
     QString ftpCaFile;
+    // Downloads of update files: the largest patch file, module archive and
+    // system file taken (MiB), and the time each download is given: at least
+    // transferSeconds, or as long as its cap takes at slowRateKiB (KiB/s).
+    int maxPatchFileMiB = 64;
+    int maxModuleMiB = 256;
+    int maxSystemFileMiB = 256;
+    int transferSeconds = 60;
+    int slowRateKiB = 64;
 
     QString mailSender;
     QString heloDomain;

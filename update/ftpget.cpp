@@ -3,6 +3,7 @@
 #include "base/textcodec.h"
 #include "core/session.h"
 #include "update/curlloader.h"
+#include "update/transferlimits.h"
 #include "update/updatelog.h"
 
 #include <QCoreApplication>
@@ -26,11 +27,25 @@ constexpr long kStallSeconds = 60;
 
 int g_fetching = 0; // FTP work (a fetch, the library loading) whose caller waits in its event loop
 
+// Where a transfer writes, and how much it may.
+struct Download
+{
+    QSaveFile &file;
+    qint64 maxBytes;
+    qint64 written = 0;
+    bool tooLarge = false;
+};
+
 size_t writeToFile(char *data, size_t size, size_t count, void *target)
 {
-    auto *file = static_cast<QSaveFile *>(target);
+    auto *download = static_cast<Download *>(target);
     const qint64 bytes = qint64(size * count);
-    return file->write(data, bytes) == bytes ? size * count : 0;
+    if (bytes > download->maxBytes - download->written) {
+        download->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    download->written += bytes;
+    return download->file.write(data, bytes) == bytes ? size * count : 0;
 }
 
 // Called by libcurl during a transfer; a non-zero answer ends it.
@@ -107,8 +122,7 @@ struct FtpConnection::Private
     const CurlApi *api = nullptr;
     CURL *curl = nullptr;
     QString baseUrl; // ftp://host:port/
-    QString userEncoded;
-    QString passwordEncoded;
+    InstallationData install; // the account and the transfer limits
     bool accountSet = false;
     bool tls = false; // [Update] FtpTls
     QByteArray caFile; // [Update] CaFile; empty: the system's CAs
@@ -149,8 +163,7 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
         + (hasPort ? QString()
                    : u':' + QString::number(defaultPort > 0 ? defaultPort : kFtpDefaultPort))
         + u'/';
-    d->userEncoded = install.ftpUserEncoded;
-    d->passwordEncoded = install.ftpPasswordEncoded;
+    d->install = install;
     d->tls = install.ftpTls;
     d->caFile = QFile::encodeName(install.ftpCaFile);
 }
@@ -187,8 +200,8 @@ bool FtpConnection::get(const QString &remote, const QString &local)
     if (!d->accountSet) {
         bool userOk = false;
         bool passwordOk = false;
-        QByteArray user = DecodeText(d->userEncoded, &userOk).toUtf8();
-        QByteArray password = DecodeText(d->passwordEncoded, &passwordOk).toUtf8();
+        QByteArray user = DecodeText(d->install.ftpUserEncoded, &userOk).toUtf8();
+        QByteArray password = DecodeText(d->install.ftpPasswordEncoded, &passwordOk).toUtf8();
         if (!userOk || !passwordOk)
             qCWarning(lcUpdate) << "the FTP account in the installation data is not in the "
                                    "encoded form; logging in without it";
@@ -233,7 +246,13 @@ bool FtpConnection::get(const QString &remote, const QString &local)
     const QByteArray url =
         (d->baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(remote, "/"))).toUtf8();
     api.easy_setopt(curl, CURLOPT_URL, url.constData());
-    api.easy_setopt(curl, CURLOPT_WRITEDATA, &file);
+    // Each kind of file has a size that fits it and a deadline that fits
+    // that size; the stall rule still ends a transfer that stops sooner.
+    const TransferLimits limits = transferLimits(remote, d->install);
+    Download download {file, limits.maxBytes};
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+    api.easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.maxBytes));
+    api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(limits.seconds) * 1000L);
     CURLcode result = CURLE_OK;
     bool committed = false;
     // The file is finished on the worker too: its commit flushes it to disk.
@@ -253,6 +272,17 @@ bool FtpConnection::get(const QString &remote, const QString &local)
             d->stop = true;
         });
     api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+    if (download.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        qCWarning(lcUpdate).noquote() << "FTP fetch of" << remote << "failed: larger than"
+                                      << limits.maxBytes << "bytes, the most such a file may hold";
+        return false;
+    }
+    if (result == CURLE_OPERATION_TIMEDOUT) {
+        qCWarning(lcUpdate).noquote()
+            << "FTP fetch of" << remote << "failed: not done within" << limits.seconds
+            << "s, or no byte came for" << kStallSeconds << "s";
+        return false;
+    }
     if (result != CURLE_OK) {
         // The URL holds no account, so it may be logged.
         qCInfo(lcUpdate).noquote()

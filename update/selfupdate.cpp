@@ -55,20 +55,21 @@ bool hasWindows()
     return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
 }
 
-// Writes the script, shows the notice and writes the audit row.
-void announce(const UpdateSource &source, const QList<platform::ScriptCopy> &copies,
+// Writes the script, shows the notice and writes the audit row; false when
+// there is no script to offer.
+bool announce(const UpdateSource &source, const QList<platform::ScriptCopy> &copies,
               const QString &version)
 {
     if (copies.isEmpty()) {
         qCWarning(lcUpdate).noquote()
             << "version" << version << "is available, but none of its files could be prepared";
-        return;
+        return false;
     }
     QString why;
     const QString script = platform::writeInstallScript(source.appPath, copies, &why);
     if (script.isEmpty()) {
         qCWarning(lcUpdate).noquote() << why;
-        return;
+        return false;
     }
     qCInfo(lcUpdate).noquote() << "version" << version << "is ready to install with" << script;
     if (hasWindows()) {
@@ -79,6 +80,13 @@ void announce(const UpdateSource &source, const QList<platform::ScriptCopy> &cop
         box.exec();
     }
     writeAudit(QStringLiteral("Update System Version: ") + version);
+    return true;
+}
+
+void removeAll(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        QFile::remove(path);
 }
 
 } // namespace
@@ -127,7 +135,10 @@ void updsysftp(const UpdateSource &given)
     }
     qCInfo(lcUpdate).noquote() << "system version" << version << "replaces" << installed;
 
+    // The set is offered whole or not at all: a script that installs some
+    // of the new files beside old ones leaves a system of two versions.
     QList<platform::ScriptCopy> copies;
+    QStringList prepared;
     std::unique_ptr<frmupdate> form;
     for (const PatchFile &patch : kPatchFiles) {
         if (patch.expanded && !form)
@@ -154,17 +165,21 @@ void updsysftp(const UpdateSource &given)
             return;
         }
         if (!ready) {
+            form.reset();
+            removeAll(prepared);
             qCWarning(lcUpdate).noquote()
-                << remote << "was not prepared; the script leaves" << name << "as it is." << why;
-            why.clear();
-            continue;
+                << "system version" << version << "is not offered:" << remote
+                << "was not prepared, and the files prepared before it are removed." << why;
+            return;
         }
+        prepared << local;
         if (const QString here = platform::coreFileName(name); !here.isEmpty())
             copies << platform::ScriptCopy {local, source.appPath + here};
     }
     form.reset();
     temp.remove();
-    announce(source, copies, version);
+    if (!announce(source, copies, version))
+        removeAll(prepared);
 }
 
 void updsysdir(const UpdateSource &source)

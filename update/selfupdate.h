@@ -9,9 +9,10 @@
 // is installed here; the start goes on with the old files.
 
 // From the FTP server: "v7/system.ver" against the running program, then
-// "v7/syspatch.z01" to ".z07" into "syspatch.01" to ".07". A file that
-// does not arrive whole, does not expand or (with a signing key) is not
-// validly signed gets no line in the script.
+// "v7/syspatch.z01" to ".z07" into "syspatch.01" to ".07". Offered only
+// when every one of them arrived whole, expanded and (with a signing key)
+// was validly signed; otherwise the files prepared are removed, nothing is
+// announced and the start goes on.
 void updsysftp(const UpdateSource &source);
 
 // From the shared folder: its main program against the installed one; the

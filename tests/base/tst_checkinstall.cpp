@@ -155,6 +155,10 @@ TEST_F(TalbaseCheck, SaysWhatIsWrongWithTheFile)
          },
          {"[Service] TimeoutSeconds must be a number of seconds from 1 to 2147483"},
          {hint}},
+        {"download cap that is no number",
+         [&] { return testenv::writeInstallText(dir, sample + "[Update]\nMaxModuleMiB=256M\n"); },
+         {"[Update] MaxModuleMiB must be a number of MiB from 1 to 1048576, not \"256M\""},
+         {hint}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -171,6 +171,52 @@ TEST(LoadSysInfo, TimeOutsAreWholeSecondsATimerCanHold)
     }
 }
 
+TEST(LoadSysInfo, UpdateDownloadLimitsAreWholeNumbersInTheirRange)
+{
+    struct Case
+    {
+        const char *key;
+        const char *value; // nullptr: no key
+        int expected; // 0: refused
+        int InstallationData::*field;
+    };
+    const Case cases[] = {
+        {"MaxPatchFileMiB", nullptr, 64, &InstallationData::maxPatchFileMiB},
+        {"MaxModuleMiB", nullptr, 256, &InstallationData::maxModuleMiB},
+        {"MaxSystemFileMiB", nullptr, 256, &InstallationData::maxSystemFileMiB},
+        {"SlowRateKiB", nullptr, 64, &InstallationData::slowRateKiB},
+        {"TransferSeconds", nullptr, 60, &InstallationData::transferSeconds},
+        {"MaxPatchFileMiB", "8", 8, &InstallationData::maxPatchFileMiB},
+        {"MaxModuleMiB", " 1024 ", 1024, &InstallationData::maxModuleMiB},
+        {"MaxSystemFileMiB", "1048576", 1048576, &InstallationData::maxSystemFileMiB},
+        {"SlowRateKiB", "16", 16, &InstallationData::slowRateKiB},
+        {"TransferSeconds", "2147483", 2147483, &InstallationData::transferSeconds},
+        {"MaxModuleMiB", "1048577", 0, &InstallationData::maxModuleMiB},
+        {"MaxSystemFileMiB", "0", 0, &InstallationData::maxSystemFileMiB},
+        {"MaxPatchFileMiB", "-1", 0, &InstallationData::maxPatchFileMiB},
+        {"SlowRateKiB", "64k", 0, &InstallationData::slowRateKiB},
+        {"TransferSeconds", "2147484", 0, &InstallationData::transferSeconds},
+        {"TransferSeconds", "", 0, &InstallationData::transferSeconds},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + (c.value ? c.value : "(none)"));
+        QByteArray content = "[Installation]\nInstallMode=3\n";
+        if (c.value)
+            content += "[Update]\n" + QByteArray(c.key) + "=" + c.value + "\n";
+        QTemporaryDir dir;
+        const Loaded l = load(testenv::writeInstallText(dir, content));
+        if (c.expected == 0) {
+            EXPECT_EQ(l.err.ErrNum, InstallFileUnreadable);
+            EXPECT_TRUE(l.err.ErrDesc.contains(QStringLiteral("[Update] ") + QLatin1String(c.key)))
+                << qPrintable(l.err.ErrDesc);
+            EXPECT_EQ(l.sys.InstallMode, 0);
+            continue;
+        }
+        EXPECT_EQ(l.err.ErrNum, 0) << qPrintable(l.err.ErrDesc);
+        EXPECT_EQ(l.sys.install.*c.field, c.expected);
+    }
+}
+
 TEST(LoadSysInfo, RelativeAppPathIsTheFolderBesideTheInstallationFile)
 {
     QTemporaryDir dir;

@@ -49,6 +49,18 @@ QString slowFtpServer()
     return QStringLiteral("127.0.0.1:%1").arg(testenv::servicePort(QStringLiteral("ftp-slow")));
 }
 
+QString hostileFtpServer()
+{
+    return QStringLiteral("127.0.0.1:%1").arg(testenv::servicePort(QStringLiteral("ftp-hostile")));
+}
+
+bool setHostileRules(const QStringList &rules)
+{
+    QFile file(testenv::stateDir() + QStringLiteral("/ftp-hostile.rules"));
+    const QByteArray text = (rules.join(u'\n') + u'\n').toUtf8();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+}
+
 QString ftpRoot()
 {
     return stateText(QStringLiteral("ftp.root"));
@@ -78,6 +90,7 @@ void clearFtpFolder()
 {
     QDir(ftpRoot() + QStringLiteral("/v7")).removeRecursively();
     QDir().mkpath(ftpRoot() + QStringLiteral("/v7"));
+    QFile::remove(testenv::stateDir() + QStringLiteral("/ftp-hostile.rules"));
 }
 
 QByteArray randomBytes(qsizetype size)

@@ -4,15 +4,19 @@
 #include "tests/update/tlsftpserver.h"
 #include "update/curlloader.h"
 #include "update/ftpget.h"
+#include "update/transferlimits.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <dlfcn.h>
+
+#include <functional>
 
 using namespace patchtest;
 
@@ -22,6 +26,28 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Runs fetch inside the program's event loop. A quit after watchdogMs stops
+// a fetch that would not end on its own; *stopped then says so.
+bool fetchUnderWatchdog(const std::function<bool()> &fetch, int watchdogMs, bool *stopped)
+{
+    bool fetched = false;
+    *stopped = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [stopped] {
+        *stopped = true;
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(0, [&] {
+        watchdog.start(watchdogMs);
+        fetched = fetch();
+        watchdog.stop();
+        QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    return fetched;
 }
 
 class FtpGetTest : public ::testing::Test
@@ -201,6 +227,126 @@ TEST_F(FtpGetTest, QuittingTheProgramStopsAFetch)
     EXPECT_FALSE(fetched);
     EXPECT_EQ(readAll(local("module04.zip")), QByteArray("previous"));
     EXPECT_EQ(FtpFetchesWaiting(), 0);
+}
+
+TEST_F(FtpGetTest, HostileServersFailTheFetchAndTheConnectionGoesOn)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QByteArray version = "7.06.0006";
+    struct Case
+    {
+        const char *name;
+        QString remote;
+        QByteArray content; // null: no file on the server
+        QString rule; // how the server misbehaves; empty: it does not
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"a version file without end", "v7/system.ver", {}, "endless", false},
+        {"a version file at 2 bytes a second", "v7/system.ver", version + QByteArray(300, ' '),
+         "drip 2", false},
+        {"a module that stops half-way and goes silent", "v7/module04.zip", randomBytes(64 * 1024),
+         "half-silent", false},
+        {"a module that breaks off half-way", "v7/module04.zip", randomBytes(64 * 1024),
+         "half-abort", false},
+        {"a module without end", "v7/module04.zip", {}, "endless", false},
+        {"a version file past its cap", "v7/system.ver", version + QByteArray(600, ' '), {}, false},
+        {"a module past its cap", "v7/module04.zip", randomBytes(kMiB + 4), {}, false},
+        {"a version file at its cap",
+         "v7/system.ver",
+         version + QByteArray(512 - 9, ' '),
+         {},
+         true},
+        {"a module at its cap", "v7/module04.zip", randomBytes(kMiB), {}, true},
+    };
+    // Short deadlines keep the test short; the caps are the defaults but
+    // for the module's.
+    InstallationData install = SysInfo.install;
+    install.transferSeconds = 4;
+    install.slowRateKiB = 1024;
+    install.maxModuleMiB = 1;
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(putFtpFile(c.remote, c.content));
+        ASSERT_TRUE(setHostileRules(c.rule.isEmpty() ? QStringList()
+                                                     : QStringList {c.remote + u' ' + c.rule}));
+        QFile keep(local("keep.tmp"));
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        keep.write("previous");
+        keep.close();
+        FtpConnection connection(hostileFtpServer(), install);
+        ASSERT_TRUE(connection.isOpen());
+
+        bool stopped = false;
+        const bool fetched = fetchUnderWatchdog(
+            [&] { return connection.get(c.remote, local("keep.tmp")); }, 20000, &stopped);
+
+        EXPECT_FALSE(stopped) << "the fetch ended only when the program quit";
+        EXPECT_EQ(fetched, c.arrives);
+        if (c.arrives)
+            EXPECT_TRUE(readAll(local("keep.tmp")) == c.content);
+        else
+            EXPECT_EQ(readAll(local("keep.tmp")), QByteArray("previous"));
+        // Nothing half-written stays beside it, and the next file comes.
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList {"keep.tmp"});
+        EXPECT_TRUE(connection.get("v7/dbcab.db", local("next")));
+        QFile::remove(local("next"));
+        putFtpFile(c.remote, {});
+    }
+}
+
+TEST(TransferLimitsTest, EachKindOfFileHasACapAndADeadlineThatFitsIt)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    struct Case
+    {
+        const char *remote;
+        UpdateFileKind kind;
+        qint64 maxBytes;
+        int seconds; // with the default settings
+    };
+    // A version file is done or failed within a minute at any rate; the
+    // others get the time their cap takes at 64 KiB/s.
+    const Case cases[] = {
+        {"v7/system.ver", UpdateFileKind::Version, 512, 60},
+        {"v7/module07.ver", UpdateFileKind::Version, 512, 60},
+        {"v7/module07.zip.sig", UpdateFileKind::Signature, 1024, 60},
+        {"v7/dbcab.db", UpdateFileKind::Catalogue, 4 * kMiB, 64},
+        {"v7/P070106.qry", UpdateFileKind::PatchFile, 64 * kMiB, 1024},
+        {"v7/module07.zip", UpdateFileKind::Module, 256 * kMiB, 4096},
+        {"v7/syspatch.z01", UpdateFileKind::SystemFile, 256 * kMiB, 4096},
+        {"v7/syspatch.z07", UpdateFileKind::SystemFile, 256 * kMiB, 4096},
+        // A name the program does not know gets the tightest limits.
+        {"v7/syspatch.z01.bak", UpdateFileKind::Version, 512, 60},
+        {"v7/notes.txt", UpdateFileKind::Version, 512, 60},
+    };
+    const InstallationData defaults;
+    for (const Case &c : cases) {
+        const TransferLimits limits = transferLimits(QLatin1String(c.remote), defaults);
+        EXPECT_EQ(updateFileKind(QLatin1String(c.remote)), c.kind) << c.remote;
+        EXPECT_EQ(limits.maxBytes, c.maxBytes) << c.remote;
+        EXPECT_EQ(limits.seconds, c.seconds) << c.remote;
+    }
+
+    // A site's own settings: bigger files, a faster line, a longer least time.
+    InstallationData site;
+    site.maxPatchFileMiB = 8;
+    site.maxModuleMiB = 1024;
+    site.maxSystemFileMiB = 2;
+    site.slowRateKiB = 1024;
+    site.transferSeconds = 90;
+    const std::pair<const char *, TransferLimits> expected[] = {
+        {"v7/system.ver", {512, 90}},
+        {"v7/P070106.qry", {8 * kMiB, 90}},
+        {"v7/module07.zip", {1024 * kMiB, 1024}},
+        {"v7/syspatch.z03", {2 * kMiB, 90}},
+    };
+    for (const auto &[remote, want] : expected) {
+        const TransferLimits limits = transferLimits(QLatin1String(remote), site);
+        EXPECT_EQ(limits.maxBytes, want.maxBytes) << remote;
+        EXPECT_EQ(limits.seconds, want.seconds) << remote;
+    }
 }
 
 TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)

@@ -208,39 +208,99 @@ TEST_F(SelfUpdateTest, VersionOrderDecides)
     }
 }
 
-TEST_F(SelfUpdateTest, FilesThatDoNotArriveWholeOrSignedGetNoLine)
+TEST_F(SelfUpdateTest, AnUpdateIsOfferedOnlyWhenEveryFileIsReady)
 {
     const updatesig::KeyPair key = updatesig::generateKeyPair();
     const updatesig::KeyPair other = updatesig::generateKeyPair();
     source.install.publicKey = QString::fromLatin1(key.publicKey.toBase64());
     const Release r = release(QStringLiteral("7.06.0006"));
-    publish(r, key.secretKey);
-    // 01: truncated archive; 05: signed by another key; 06: not on the server.
     const QByteArray packed01 = gzipCompress(r.files[0]);
-    ASSERT_TRUE(putFtpFile("v7/syspatch.z01", packed01.first(packed01.size() / 2)));
-    ASSERT_TRUE(putFtpFile("v7/syspatch.z01.sig",
-                           signatureLine(packed01.first(packed01.size() / 2), key.secretKey)));
-    ASSERT_TRUE(putFtpFile("v7/syspatch.z05.sig",
-                           signatureLine(zlibCompress(r.files[4]), other.secretKey)));
-    ASSERT_TRUE(putFtpFile("v7/syspatch.z06", QByteArray()));
-    // What an earlier update left stays as it was.
-    for (const char *name : {"syspatch.01", "syspatch.05", "syspatch.06"})
-        ASSERT_TRUE(writeFile(inApp(QLatin1String(name)), "previous"));
+    struct Case
+    {
+        const char *name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"01 truncated, validly signed",
+         [&] {
+             const QByteArray half = packed01.first(packed01.size() / 2);
+             putFtpFile("v7/syspatch.z01", half);
+             putFtpFile("v7/syspatch.z01.sig", signatureLine(half, key.secretKey));
+         }},
+        {"03 not compressed, validly signed",
+         [&] {
+             putFtpFile("v7/syspatch.z03", "plain text");
+             putFtpFile("v7/syspatch.z03.sig", signatureLine("plain text", key.secretKey));
+         }},
+        {"05 signed by another key",
+         [&] {
+             putFtpFile("v7/syspatch.z05.sig",
+                        signatureLine(zlibCompress(r.files[4]), other.secretKey));
+         }},
+        {"06 not on the server",
+         [] {
+             putFtpFile("v7/syspatch.z06", {});
+         }},
+        {"07 signed by another key",
+         [&] {
+             putFtpFile("v7/syspatch.z07.sig", signatureLine(r.files[6], other.secretKey));
+         }},
+        {"07 without signature",
+         [] {
+             putFtpFile("v7/syspatch.z07.sig", {});
+         }},
+    };
     const QByteArray installed = readFile(inApp(QStringLiteral("talmeno")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFtpFolder();
+        publish(r, key.secretKey);
+        c.spoil();
 
-    MessageBoxWatcher boxes;
-    updsysftp(source);
+        MessageBoxWatcher boxes;
+        updsysftp(source);
 
-    for (const char *name : {"syspatch.01", "syspatch.05", "syspatch.06"})
-        EXPECT_EQ(readFile(inApp(QLatin1String(name))), QByteArray("previous")) << name;
-    EXPECT_EQ(readFile(inApp(QStringLiteral("syspatch.07"))), r.files[6]);
-    EXPECT_EQ(readFile(inApp(QStringLiteral("talmeno"))), installed);
-    EXPECT_EQ(scriptLines(),
-              scriptWith({copyLine(inApp(QStringLiteral("syspatch.07")), QStringLiteral("7zr"))}));
-    EXPECT_EQ(boxes.texts.size(), 1);
-    EXPECT_EQ(db.auditTexts(), QStringList {"Update System Version: 7.06.0006"});
-    // Nothing half-written is left beside the files.
-    EXPECT_EQ(QDir(app()).entryList(QDir::Files).size(), 9);
+        EXPECT_TRUE(boxes.texts.isEmpty());
+        EXPECT_TRUE(db.auditTexts().isEmpty());
+        // Neither a script nor a file prepared before the failure is left.
+        EXPECT_EQ(QDir(app()).entryList(QDir::Files), QStringList {"talmeno"});
+        EXPECT_EQ(readFile(inApp(QStringLiteral("talmeno"))), installed);
+    }
+}
+
+TEST_F(SelfUpdateTest, ATransferBrokenOffHalfWayOffersNothing)
+{
+    // The downloads and the temporary files of this test, apart.
+    QTemporaryDir temp;
+    const struct TempDirFor
+    {
+        const bool had = qEnvironmentVariableIsSet("TMPDIR");
+        const QByteArray before = qgetenv("TMPDIR");
+        explicit TempDirFor(const QString &path) { qputenv("TMPDIR", path.toLocal8Bit()); }
+        ~TempDirFor() { had ? qputenv("TMPDIR", before) : qunsetenv("TMPDIR"); }
+    } tempDirFor(temp.path());
+    source.ftpServer = hostileFtpServer();
+    // Short deadlines keep the test short.
+    source.install.transferSeconds = 4;
+    source.install.slowRateKiB = 1024;
+    source.install.maxSystemFileMiB = 1;
+    publish(release(QStringLiteral("7.06.0006")));
+    const QByteArray installed = readFile(inApp(QStringLiteral("talmeno")));
+    // 06 comes after the five expanded files: they were prepared and must go.
+    for (const char *rule : {"v7/syspatch.z01 half-silent", "v7/syspatch.z01 half-abort",
+                             "v7/syspatch.z06 half-silent"}) {
+        SCOPED_TRACE(rule);
+        ASSERT_TRUE(setHostileRules({QLatin1String(rule)}));
+
+        MessageBoxWatcher boxes;
+        updsysftp(source);
+
+        EXPECT_TRUE(boxes.texts.isEmpty());
+        EXPECT_TRUE(db.auditTexts().isEmpty());
+        EXPECT_EQ(QDir(app()).entryList(QDir::Files), QStringList {"talmeno"});
+        EXPECT_EQ(readFile(inApp(QStringLiteral("talmeno"))), installed);
+        EXPECT_EQ(QDir(temp.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 TEST_F(SelfUpdateTest, FilesStoredAsFetchedNeedTheirSignaturesToo)
