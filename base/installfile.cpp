@@ -162,3 +162,22 @@ std::optional<int> InstallFile::seconds(const QString &section, const QString &k
                  .arg(text);
     return std::nullopt;
 }
+
+std::optional<int> InstallFile::number(const QString &section, const QString &key, int fallback,
+                                       int min, int max, const QString &unit,
+                                       QString *error) const
+{
+    if (!contains(section, key))
+        return fallback;
+    const QString text = value(section, key);
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (ok && number >= min && number <= max)
+        return int(number);
+    *error = QStringLiteral("[%1] %2 must be a number of %3 from %4 to %5, not \"%6\"")
+                 .arg(section, key, unit)
+                 .arg(min)
+                 .arg(max)
+                 .arg(text);
+    return std::nullopt;
+}
