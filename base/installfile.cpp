@@ -152,19 +152,21 @@ std::optional<int> InstallFile::seconds(const QString &section, const QString &k
     return count(section, key, fallback, kMaxTimeoutSeconds, QStringLiteral("seconds"), error);
 }
 
-std::optional<int> InstallFile::count(const QString &section, const QString &key, int fallback,
-                                      int maximum, const QString &unit, QString *error) const
+std::optional<int> InstallFile::number(const QString &section, const QString &key, int fallback,
+                                       int min, int max, const QString &unit,
+                                       QString *error) const
 {
     if (!contains(section, key))
         return fallback;
     const QString text = value(section, key);
     bool ok = false;
     const qlonglong number = text.toLongLong(&ok);
-    if (ok && number >= 1 && number <= maximum)
+    if (ok && number >= min && number <= max)
         return int(number);
-    *error = QStringLiteral("[%1] %2 must be a number of %3 from 1 to %4, not \"%5\"")
+    *error = QStringLiteral("[%1] %2 must be a number of %3 from %4 to %5, not \"%6\"")
                  .arg(section, key, unit)
-                 .arg(maximum)
+                 .arg(min)
+                 .arg(max)
                  .arg(text);
     return std::nullopt;
 }

@@ -38,10 +38,10 @@ public:
     std::optional<int> seconds(const QString &section, const QString &key, int fallback,
                                QString *error) const;
 
-    // A whole number from 1 to maximum, in unit ("MiB"): fallback when the
-    // key is missing, nothing (and error naming the key) otherwise.
-    std::optional<int> count(const QString &section, const QString &key, int fallback, int maximum,
-                             const QString &unit, QString *error) const;
+    // A whole number from min to max: fallback when the key is missing,
+    // nothing (and error naming the key and the unit) otherwise.
+    std::optional<int> number(const QString &section, const QString &key, int fallback, int min,
+                              int max, const QString &unit, QString *error) const;
 
     // Values that end in " ; ...", in the order of the file.
     QList<CommentedValue> commentedValues() const { return m_commented; }

@@ -38,6 +38,24 @@ void fail(ErrInfoRecord &err, qint32 number, const QString &description)
 
 } // namespace
 
+std::optional<int> serviceMaxAnswerMB(const InstallFile &file, QString *error)
+{
+    return file.number(QStringLiteral("Service"), QStringLiteral("MaxAnswerMB"),
+                       InstallationData().serviceMaxAnswerMB, 1, kMaxServiceAnswerMB,
+                       QStringLiteral("megabytes"), error);
+}
+
+QString serviceCaFile(const InstallFile &file, const QString &installFilePath)
+{
+    const QString caFile = file.value(QStringLiteral("Service"), QStringLiteral("CaFile"));
+    if (caFile.isEmpty())
+        return {};
+    // A relative path is taken from the folder of the installation file.
+    return QDir::cleanPath(QFileInfo(installFilePath)
+                               .absoluteDir()
+                               .absoluteFilePath(QDir::fromNativeSeparators(caFile)));
+}
+
 void LoadSysInfo(const QString &applicationCode, const QString &companyCode, SysInfoRecord &sys,
                  ErrInfoRecord &err)
 {
@@ -89,6 +107,15 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
         }
         *target = *seconds;
     }
+    {
+        const std::optional<int> answerMB = serviceMaxAnswerMB(file, &error);
+        if (!answerMB) {
+            fail(err, InstallFileUnreadable, path + QStringLiteral(": ") + error);
+            return;
+        }
+        install.serviceMaxAnswerMB = *answerMB;
+        install.serviceCaFile = serviceCaFile(file, path);
+    }
     install.ftpUserEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpUser"));
     install.ftpPasswordEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpPassword"));
     install.publicKey = file.value(QStringLiteral("Update"), QStringLiteral("PublicKey"));
@@ -125,8 +152,8 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
           std::tuple {"TransferSeconds", &install.transferSeconds, "seconds"}}) {
         const int maximum =
             target == &install.transferSeconds ? kMaxTimeoutSeconds : kMaxUpdateUnits;
-        const std::optional<int> value = file.count(QStringLiteral("Update"), QLatin1String(key),
-                                                    *target, maximum, QLatin1String(unit), &error);
+        const std::optional<int> value = file.number(QStringLiteral("Update"), QLatin1String(key),
+                                                     *target, 1, maximum, QLatin1String(unit), &error);
         if (!value) {
             fail(err, InstallFileUnreadable, path + QStringLiteral(": ") + error);
             return;

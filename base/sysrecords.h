@@ -24,6 +24,10 @@ struct InstallationData
     QString serviceNamespace;
     QString actionPrefix;
     int timeoutSeconds = 30;
+    // The web service's answers and its TLS: the largest answer read, and a
+    // PEM file of CAs trusted for an https Url besides the system's.
+    int serviceMaxAnswerMB = 16;
+    QString serviceCaFile;
 
     QString ftpUserEncoded;
     QString ftpPasswordEncoded;

@@ -38,6 +38,10 @@ SoapEndpoint endpointFromInstallFile()
     endpoint.timeoutSeconds =
         file.seconds(section, QStringLiteral("TimeoutSeconds"), endpoint.timeoutSeconds, &error)
             .value_or(endpoint.timeoutSeconds);
+    endpoint.maxAnswerBytes =
+        qint64(serviceMaxAnswerMB(file, &error).value_or(InstallationData().serviceMaxAnswerMB))
+        * 1024 * 1024;
+    endpoint.caFile = serviceCaFile(file, installationFilePath());
     return endpoint;
 }
 

@@ -5,6 +5,10 @@
 SoapEndpoint serviceEndpoint()
 {
     const InstallationData &install = SysInfo.install;
-    return {install.serviceUrl, install.serviceNamespace, install.actionPrefix,
-            install.timeoutSeconds};
+    return {install.serviceUrl,
+            install.serviceNamespace,
+            install.actionPrefix,
+            install.timeoutSeconds,
+            qint64(install.serviceMaxAnswerMB) * 1024 * 1024,
+            install.serviceCaFile};
 }

@@ -1,5 +1,8 @@
 #include "soap/soapcall.h"
 
+#include "soap/soapanswer.h"
+#include "soap/soaptls.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDomDocument>
@@ -9,6 +12,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,6 +28,11 @@ int g_waiting = 0; // synchronous calls inside their event loop
 int g_inFlight = 0; // fire-and-forget requests not yet finished
 
 constexpr int kDefaultTimeoutSeconds = 30;
+
+// What the network layer is asked to hold of an answer not read yet. Qt
+// 6.4's network thread does not always keep to it against a fast peer: the
+// cap, checked as each piece arrives, is what ends such an answer.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 void appendEscaped(QString *out, const QString &text, bool attribute)
 {
@@ -126,6 +135,8 @@ int transportStatus(QNetworkReply::NetworkError error)
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
         return SoapStatus::CannotConnect;
+    case QNetworkReply::SslHandshakeFailedError:
+        return SoapStatus::SecureFailure;
     default:
         return SoapStatus::InvalidServerResponse;
     }
@@ -140,12 +151,110 @@ int replyStatus(QNetworkReply *reply)
 }
 
 QNetworkRequest networkRequest(const QUrl &url, const SoapEndpoint &endpoint,
-                               const SoapRequest &request)
+                               const SoapRequest &request, const QSslConfiguration &tls)
 {
     QNetworkRequest network(url);
     network.setRawHeader("Content-Type", "text/xml; charset=utf-8");
     network.setRawHeader("SOAPAction", SoapActionText(endpoint, request).toUtf8());
+    if (url.scheme() == u"https")
+        network.setSslConfiguration(tls);
     return network;
+}
+
+qint64 answerCap(const SoapEndpoint &endpoint)
+{
+    return endpoint.maxAnswerBytes > 0 ? endpoint.maxAnswerBytes : kSoapDefaultMaxAnswerBytes;
+}
+
+// Takes in a reply's answer as it arrives, piece by piece into the reader
+// (none: the answer is dropped unread), and stops the reply at the first
+// bound it passes: more than cap bytes, or an answer that can give no result.
+class AnswerIntake
+{
+public:
+    AnswerIntake(QNetworkReply *reply, qint64 cap, SoapAnswerReader *reader)
+        : m_reply(reply)
+        , m_cap(cap)
+        , m_reader(reader)
+    {
+        reply->setReadBufferSize(kReadBufferBytes);
+        m_connections = {
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                             [this] { checkLength(); }),
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { take(); }),
+        };
+    }
+    ~AnswerIntake()
+    {
+        for (const QMetaObject::Connection &c : m_connections)
+            QObject::disconnect(c);
+    }
+    AnswerIntake(const AnswerIntake &) = delete;
+    AnswerIntake &operator=(const AnswerIntake &) = delete;
+
+    // Reads what arrived and was not read yet.
+    void take()
+    {
+        while (!m_stopped && m_reply->bytesAvailable() > 0) {
+            const QByteArray piece = m_reply->read(kReadBufferBytes);
+            if (piece.isEmpty())
+                break;
+            m_received += piece.size();
+            if (m_received > m_cap) {
+                m_tooLarge = true;
+                stop();
+            } else if (m_reader) {
+                m_reader->addData(piece);
+                if (m_reader->failed())
+                    stop();
+            }
+        }
+    }
+
+    bool tooLarge() const { return m_tooLarge; }
+    qint64 cap() const { return m_cap; }
+
+private:
+    // A declared length past the cap is refused before a byte of it is read.
+    void checkLength()
+    {
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!m_stopped && length.isValid() && length.toLongLong() > m_cap) {
+            m_tooLarge = true;
+            stop();
+        }
+    }
+
+    void stop()
+    {
+        m_stopped = true;
+        if (!m_reply->isFinished())
+            m_reply->abort();
+    }
+
+    QNetworkReply *m_reply;
+    qint64 m_cap;
+    SoapAnswerReader *m_reader;
+    qint64 m_received = 0;
+    bool m_tooLarge = false;
+    bool m_stopped = false;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+// Certificate errors are never ignored: they end the exchange, and the log
+// says what was wrong with the certificate.
+void logCertificateErrors(QNetworkReply *reply, const QString &method, const QUrl &url)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [method, url](const QList<QSslError> &errors) {
+                         QStringList reasons;
+                         for (const QSslError &e : errors)
+                             reasons << e.errorString();
+                         qCInfo(lcSoap).noquote()
+                             << method << "to" << printable(url)
+                             << "refused: the service's certificate does not verify:"
+                             << reasons.join(QLatin1String("; "));
+                     });
 }
 
 int timeoutMs(const SoapEndpoint &endpoint)
@@ -158,14 +267,17 @@ int timeoutMs(const SoapEndpoint &endpoint)
 }
 
 // Sends and forgets: the request and its manager live under the application
-// object until the answer arrives or the time-out passes.
+// object until the answer arrives or the time-out passes. The answer is
+// dropped unread, and the exchange stops past the answer cap.
 void sendAndForget(const QUrl &url, const SoapEndpoint &endpoint, const SoapRequest &request,
-                   const QByteArray &body)
+                   const QByteArray &body, const QSslConfiguration &tls)
 {
     auto *holder = new QObject(QCoreApplication::instance());
     auto *manager = new QNetworkAccessManager(holder);
-    QNetworkReply *reply = manager->post(networkRequest(url, endpoint, request), body);
+    QNetworkReply *reply = manager->post(networkRequest(url, endpoint, request, tls), body);
     ++g_inFlight;
+    logCertificateErrors(reply, request.method, url);
+    auto intake = std::make_shared<AnswerIntake>(reply, answerCap(endpoint), nullptr);
 
     auto *timer = new QTimer(holder);
     timer->setSingleShot(true);
@@ -173,10 +285,15 @@ void sendAndForget(const QUrl &url, const SoapEndpoint &endpoint, const SoapRequ
     timer->start(timeoutMs(endpoint));
 
     const QString method = request.method;
-    QObject::connect(reply, &QNetworkReply::finished, holder, [holder, reply, timer, method, url] {
+    QObject::connect(reply, &QNetworkReply::finished, holder,
+                     [holder, reply, timer, method, url, intake] {
         timer->stop();
         --g_inFlight;
-        if (reply->error() == QNetworkReply::NoError)
+        if (intake->tooLarge())
+            qCInfo(lcSoap).noquote() << method << "delivered to" << printable(url)
+                                     << "; its answer, longer than" << intake->cap()
+                                     << "bytes, was dropped";
+        else if (reply->error() == QNetworkReply::NoError)
             qCDebug(lcSoap).noquote() << method << "delivered to" << printable(url);
         else
             qCInfo(lcSoap).noquote()
@@ -233,23 +350,12 @@ bool SoapStatusPasses(SoapRequest::StatusRule rule, int status)
 
 bool SoapAnswerText(const QByteArray &answer, QString *text)
 {
-    // Qualified names on purpose: the service's envelope carries the prefix
-    // "SOAP-ENV", and an answer with any other prefix is not ours.
-    QDomDocument document;
-    QString error;
-    int line = 0;
-    if (!document.setContent(answer, false, &error, &line)) {
-        qCDebug(lcSoap).noquote() << "the answer does not parse: line" << line << error;
+    SoapAnswerReader reader;
+    reader.addData(answer);
+    if (!reader.finish(text)) {
+        qCDebug(lcSoap).noquote() << reader.why();
         return false;
     }
-    const QDomElement envelope = document.firstChildElement(QStringLiteral("SOAP-ENV:Envelope"));
-    const QDomElement body = envelope.firstChildElement(QStringLiteral("SOAP-ENV:Body"));
-    const QDomNode value = body.firstChild().firstChild();
-    if (value.isNull()) {
-        qCDebug(lcSoap) << "the answer lacks SOAP-ENV:Envelope/SOAP-ENV:Body/*/*";
-        return false;
-    }
-    *text = value.isElement() ? value.toElement().text() : value.nodeValue();
     return true;
 }
 
@@ -296,14 +402,27 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         }
     }
 
+    QSslConfiguration tls;
+    if (url.scheme() == u"https") {
+        QString error;
+        if (!SoapTlsConfiguration(endpoint.caFile, &tls, &error)) {
+            qCInfo(lcSoap).noquote() << request.method << "not sent to" << printable(url)
+                                     << "over https:" << error;
+            return {};
+        }
+    }
+
     if (request.mode == SoapRequest::Mode::FireAndForget) {
-        sendAndForget(url, endpoint, request, body);
+        sendAndForget(url, endpoint, request, body, tls);
         return {};
     }
 
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply(
-        manager.post(networkRequest(url, endpoint, request), body));
+        manager.post(networkRequest(url, endpoint, request, tls), body));
+    logCertificateErrors(reply.get(), request.method, url);
+    SoapAnswerReader reader;
+    AnswerIntake intake(reply.get(), answerCap(endpoint), &reader);
     bool timedOut = false;
     if (!reply->isFinished()) {
         QEventLoop loop;
@@ -328,6 +447,13 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         return {};
     }
 
+    intake.take();
+    if (intake.tooLarge()) {
+        qCInfo(lcSoap).noquote() << request.method << "to" << printable(url)
+                                 << "failed: the answer is longer than" << intake.cap()
+                                 << "bytes; reading stopped there";
+        return {};
+    }
     const int status = replyStatus(reply.get());
     if (!SoapStatusPasses(request.statusRule, status)) {
         qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "failed: status"
@@ -335,9 +461,13 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         return {};
     }
     SoapResult result;
-    if (!SoapAnswerText(reply->readAll(), &result.text)) {
+    // A failed exchange passes some status rules; its answer is empty.
+    const bool exchangeFailed = !reader.failed() && reply->error() != QNetworkReply::NoError;
+    if (!reader.finish(&result.text)) {
+        const QString why = exchangeFailed ? errorText(reply.get()) : reader.why();
         qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "status" << status
-                                 << "gave no usable answer";
+                                 << "gave no usable answer:" << why;
+        result.text.clear();
         return {};
     }
     result.ok = true;

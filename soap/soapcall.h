@@ -5,13 +5,21 @@
 
 #include <utility>
 
+// The largest answer read by default: the background picture, the largest
+// answer the service gives, fits it many times over.
+inline constexpr qint64 kSoapDefaultMaxAnswerBytes = 16 * 1024 * 1024;
+
 // Where the vendor's web service is and how its requests are named.
 struct SoapEndpoint
 {
-    QString serviceUrl; // scheme, host and port
+    QString serviceUrl; // scheme, host and port; http or https
     QString serviceNamespace;
     QString actionPrefix;
     int timeoutSeconds = 30;
+    // An answer longer than this fails the call; reading stops there.
+    qint64 maxAnswerBytes = kSoapDefaultMaxAnswerBytes;
+    // A PEM file of CA certificates trusted for https besides the system's.
+    QString caFile;
 };
 
 // One request to the vendor's web service.
@@ -47,7 +55,13 @@ SoapRequest SoapRequestFor(const QString &method);
 //
 // A synchronous call waits in a local event loop, so windows keep painting
 // and timers keep firing meanwhile; it gives up after the endpoint's
-// timeoutSeconds. A fire-and-forget call returns at once.
+// timeoutSeconds. The answer is read as it arrives, up to maxAnswerBytes and
+// kSoapMaxAnswerDepth levels of nesting: one past either fails the call at
+// once. A fire-and-forget call returns at once; its answer is not read.
+//
+// Over https the service's certificate is always checked (the system's CAs
+// and the endpoint's caFile, and the host name); a certificate that fails
+// fails the call as an unreachable service would.
 SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request);
 
 // The request text exactly as SoapCall sends it.
@@ -64,14 +78,15 @@ constexpr int NameNotResolved = 12007;
 constexpr int CannotConnect = 12029;
 constexpr int ConnectionAborted = 12030;
 constexpr int InvalidServerResponse = 12152;
+constexpr int SecureFailure = 12175;
 } // namespace SoapStatus
 
 // Whether a status passes the status test of a rule; a status that passes
 // may still fail on its answer.
 bool SoapStatusPasses(SoapRequest::StatusRule rule, int status);
 
-// The Body's first grandchild's text of an answer; false when the answer
-// does not parse or lacks the path.
+// The Body's first grandchild's text of a whole answer; false when the
+// answer does not parse, nests too deep or lacks the path.
 bool SoapAnswerText(const QByteArray &answer, QString *text);
 
 // How many synchronous calls are waiting for their answer right now. Code

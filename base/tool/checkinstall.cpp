@@ -1,6 +1,7 @@
 #include "base/tool/checkinstall.h"
 #include "base/tool/checktls.h"
 
+#include "base/tool/checkservice.h"
 #include "base/connections.h"
 #include "base/installfile.h"
 #include "base/loadsysinfo.h"
@@ -117,6 +118,7 @@ int checkInstallation(QTextStream &out)
     if (sys.install.serviceUrl.isEmpty())
         out << "WARN  [Service] Url is empty: error and usage reports will not be sent"
             << Qt::endl;
+    problems += checkServiceSettings(sys.install, out);
 
     // LoadSysInfo read the same file a moment ago.
     if (!readable || !sayMissingDatabaseSettings(file, out))

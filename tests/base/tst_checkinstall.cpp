@@ -3,6 +3,7 @@
 #include "tests/support/testdb.h"
 #include "tests/support/testenv.h"
 #include "tests/support/tlsserver.h"
+#include "tests/support/tlsfront.h"
 
 #include <gtest/gtest.h>
 
@@ -384,5 +385,64 @@ TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
         for (const QString &line : c.never)
             EXPECT_FALSE(checked.output.contains(line)) << qPrintable(line) << " in:\n"
                                                         << qPrintable(checked.output);
+    }
+}
+    }
+}
+
+TEST_F(TalbaseCheck, TheWebServiceSettingsAreChecked)
+{
+    const QString certs = testCertificates();
+    ASSERT_FALSE(certs.isEmpty());
+    const QString notPem = dir.filePath(QStringLiteral("notpem.crt"));
+    {
+        QFile file(notPem);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n");
+    }
+    QFile::copy(certs + QStringLiteral("/ca.pem"), dir.filePath(QStringLiteral("site-ca.pem")));
+    const QString https = QStringLiteral("https://ws.talmeno.test");
+    struct Case
+    {
+        const char *name;
+        QString url;
+        QString caFile;
+        QString maxAnswer;
+        bool fails;
+        QString says;
+    };
+    const Case cases[] = {
+        {"CA file beside the installation file", https, QStringLiteral("site-ca.pem"), {}, false,
+         QStringLiteral("ok    [Service] CaFile holds 1 certificate")},
+        {"CA file by its full path", https, certs + QStringLiteral("/ca.pem"), {}, false,
+         QStringLiteral("ok    [Service] CaFile holds 1 certificate")},
+        {"CA file missing", https, QStringLiteral("absent.pem"), {}, true,
+         QStringLiteral("FAIL  [Service] CaFile: ") + dir.filePath(QStringLiteral("absent.pem"))
+             + QStringLiteral(" does not exist")},
+        {"CA file not PEM", https, notPem, {}, true, QStringLiteral("holds no PEM certificate")},
+        {"CA file a folder", https, certs, {}, true, QStringLiteral("is not a regular file")},
+        {"CA file with a plain URL", QStringLiteral("http://127.0.0.1:1"),
+         QStringLiteral("site-ca.pem"), {}, false,
+         QStringLiteral("WARN  [Service] CaFile is set, but [Service] Url is not https")},
+        {"answer cap in range", https, {}, QStringLiteral("64"), false, QString()},
+        {"answer cap zero", https, {}, QStringLiteral("0"), true,
+         QStringLiteral("[Service] MaxAnswerMB must be a number of megabytes from 1 to 1024")},
+        {"answer cap too high", https, {}, QStringLiteral("1025"), true,
+         QStringLiteral("[Service] MaxAnswerMB must be")},
+        {"answer cap not a number", https, {}, QStringLiteral("16MB"), true,
+         QStringLiteral("[Service] MaxAnswerMB must be")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Checked checked = runCheck(installFile({{QStringLiteral("Service/Url"), c.url},
+                                                      {QStringLiteral("Service/CaFile"), c.caFile},
+                                                      {QStringLiteral("Service/MaxAnswerMB"),
+                                                       c.maxAnswer}}));
+        ASSERT_TRUE(checked.finished);
+        EXPECT_EQ(checked.exitCode, c.fails ? 1 : 0) << qPrintable(checked.output);
+        EXPECT_TRUE(checked.output.contains(c.says)) << qPrintable(checked.output);
+        EXPECT_EQ(checked.output.contains(QStringLiteral("WARN  [Service] CaFile")),
+                  !c.caFile.isEmpty() && !c.url.startsWith(u"https"))
+            << qPrintable(checked.output);
     }
 }

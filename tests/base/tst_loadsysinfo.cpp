@@ -217,6 +217,45 @@ TEST(LoadSysInfo, UpdateDownloadLimitsAreWholeNumbersInTheirRange)
     }
 }
 
+TEST(LoadSysInfo, TheWebServiceAnswerCapAndCaFile)
+{
+    struct Case
+    {
+        const char *lines; // of the [Service] section
+        int answerMB; // 0: refused
+        QString caFile; // relative: from the installation file's folder
+    };
+    const Case cases[] = {
+        {"", 16, {}},
+        {"MaxAnswerMB=1\n", 1, {}},
+        {"MaxAnswerMB= 1024 \n", 1024, {}},
+        {"MaxAnswerMB=0\n", 0, {}},
+        {"MaxAnswerMB=1025\n", 0, {}},
+        {"MaxAnswerMB=16MB\n", 0, {}},
+        {"MaxAnswerMB=\n", 0, {}},
+        {"CaFile=site-ca.pem\n", 16, QStringLiteral("site-ca.pem")},
+        {"CaFile=certs/../ca.pem\n", 16, QStringLiteral("ca.pem")},
+        {"CaFile=/etc/talmeno/ca.pem\n", 16, QStringLiteral("/etc/talmeno/ca.pem")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lines);
+        QTemporaryDir dir;
+        const Loaded l = load(testenv::writeInstallText(
+            dir, QByteArray("[Installation]\nInstallMode=3\n[Service]\n") + c.lines));
+        if (c.answerMB == 0) {
+            EXPECT_EQ(l.err.ErrNum, InstallFileUnreadable);
+            EXPECT_TRUE(l.err.ErrDesc.contains(u"[Service] MaxAnswerMB")) << qPrintable(l.err.ErrDesc);
+            continue;
+        }
+        EXPECT_EQ(l.err.ErrNum, 0) << qPrintable(l.err.ErrDesc);
+        EXPECT_EQ(l.sys.install.serviceMaxAnswerMB, c.answerMB);
+        EXPECT_EQ(l.sys.install.serviceCaFile,
+                  c.caFile.isEmpty() || c.caFile.startsWith(u'/')
+                      ? c.caFile
+                      : QDir(dir.path()).absoluteFilePath(c.caFile));
+    }
+}
+
 TEST(LoadSysInfo, RelativeAppPathIsTheFolderBesideTheInstallationFile)
 {
     QTemporaryDir dir;

@@ -24,6 +24,19 @@ public:
     // Read requests but never answer them.
     void stayQuiet() { m_quiet = true; }
 
+    // The answer to every request from now on, written as fast as the client
+    // takes it: first, then count times piece (-1: without end, until the
+    // client goes), then last. Chunked transfer coding, or a Content-Length
+    // head announcing the whole.
+    enum class Framing { Chunked, Length };
+    void stream(int status, const QByteArray &first, const QByteArray &piece, qint64 count,
+                const QByteArray &last, Framing framing);
+
+    // Bytes of answer bodies handed to the connection so far.
+    qint64 bodyBytesWritten() const { return m_bodyBytes; }
+    // Streamed answers whose client closed the connection before their end.
+    int streamsCutShort() const { return m_cutShort; }
+
     // Requests received completely: head and body.
     struct Request
     {
@@ -34,9 +47,17 @@ public:
 
 private:
     void readFrom(QTcpSocket *socket);
+    void pump(QTcpSocket *socket);
 
     QTcpServer m_server;
     int m_status = 200;
     QByteArray m_body;
     bool m_quiet = false;
+
+    bool m_streaming = false;
+    Framing m_framing = Framing::Chunked;
+    QByteArray m_first, m_piece, m_last;
+    qint64 m_count = 0;
+    qint64 m_bodyBytes = 0;
+    int m_cutShort = 0;
 };

@@ -28,10 +28,11 @@ protected:
         ASSERT_TRUE(harness(QStringLiteral("start"), env));
         QFile port(state->filePath(QStringLiteral("soap.port")));
         ASSERT_TRUE(port.open(QIODevice::ReadOnly));
-        endpoint = {QStringLiteral("http://127.0.0.1:")
-                        + QString::fromLatin1(port.readAll().trimmed()),
-                    QString::fromLatin1(kSoapPeerNamespace),
-                    QString::fromLatin1(kSoapPeerActionPrefix), 20};
+        endpoint.serviceUrl =
+            QStringLiteral("http://127.0.0.1:") + QString::fromLatin1(port.readAll().trimmed());
+        endpoint.serviceNamespace = QString::fromLatin1(kSoapPeerNamespace);
+        endpoint.actionPrefix = QString::fromLatin1(kSoapPeerActionPrefix);
+        endpoint.timeoutSeconds = 20;
     }
     static void TearDownTestSuite()
     {

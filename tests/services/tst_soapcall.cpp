@@ -1,9 +1,12 @@
 // The SOAP exchange against an in-process HTTP server: request text, status
-// rules, answer shapes, time-outs and fire-and-forget requests.
+// rules, answer shapes, time-outs, fire-and-forget requests, and the bounds
+// on what an answer may cost.
+#include "soap/soapanswer.h"
 #include "soap/soapcall.h"
 #include "tests/services/fakehttpserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/printers.h"
+#include "tests/support/testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +34,33 @@ QByteArray envelope(const QByteArray &returnElement)
 
 SoapEndpoint endpointAt(const QString &url, int timeoutSeconds = 5)
 {
-    return {url, QStringLiteral("http://ws.talmeno.test"), QStringLiteral("urn:talmeno:ws"),
-            timeoutSeconds};
+    SoapEndpoint endpoint;
+    endpoint.serviceUrl = url;
+    endpoint.serviceNamespace = QStringLiteral("http://ws.talmeno.test");
+    endpoint.actionPrefix = QStringLiteral("urn:talmeno:ws");
+    endpoint.timeoutSeconds = timeoutSeconds;
+    return endpoint;
+}
+
+// Everything of an answer around the return element's content.
+const QByteArray kReturnStart = kEnvelopeStart + "<SOAP-ENV:Body><ns1:getclimaResponse><return>";
+const QByteArray kReturnEnd = "</return></ns1:getclimaResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+constexpr qint64 kSmallCap = 1024 * 1024;
+
+// A time-out far longer than the bounds need: a call that ends by it shows
+// in the log as a time-out, not as the bound.
+SoapEndpoint cappedAt(const QString &url, qint64 cap)
+{
+    SoapEndpoint endpoint = endpointAt(url, 120);
+    endpoint.maxAnswerBytes = cap;
+    return endpoint;
+}
+
+// 64 KiB of small elements, of which a hostile answer is made.
+QByteArray smallElements()
+{
+    return QByteArray("<i>x</i>").repeated(8192);
 }
 
 SoapRequest getclima(SoapRequest::StatusRule rule = SoapRequest::StatusRule::S)
@@ -398,3 +426,156 @@ TEST(SoapCall, FireAndForgetWaitIsBoundedAndTheRequestGivesUpLater)
     EXPECT_TRUE(SoapWaitForRequestsInFlight(5000));
     EXPECT_EQ(server.requests.size(), 1);
 }
+
+TEST(SoapCallLimits, AnAnswerPastTheCapFailsAndIsNotReadToItsEnd)
+{
+    // 50 MiB of small elements, announced or not, and a chunked answer
+    // without end; the call must stop each at the cap, not at the time-out.
+    struct Case
+    {
+        const char *name;
+        FakeHttpServer::Framing framing;
+        qint64 pieces; // -1: without end
+    };
+    const Case cases[] = {
+        {"announced length", FakeHttpServer::Framing::Length, 800},
+        {"chunked", FakeHttpServer::Framing::Chunked, 800},
+        {"chunked without end", FakeHttpServer::Framing::Chunked, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server;
+        server.stream(200, kReturnStart, smallElements(), c.pieces, kReturnEnd, c.framing);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), getclima());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.text, QString());
+        EXPECT_TRUE(log.text().contains(QStringLiteral("longer than %1 bytes").arg(kSmallCap)))
+            << log.text().toStdString();
+        // Only the client's close ends an answer without end.
+        if (c.pieces < 0)
+            EXPECT_TRUE(testenv::waitUntil([&] { return server.streamsCutShort() == 1; }, 60000))
+                << "written: " << server.bodyBytesWritten();
+    }
+}
+
+TEST(SoapCallLimits, TheCapIsTheLongestAnswerRead)
+{
+    const int around = int(kReturnStart.size() + kReturnEnd.size());
+    for (const auto framing : {FakeHttpServer::Framing::Length, FakeHttpServer::Framing::Chunked}) {
+        for (const qint64 length : {kSmallCap, kSmallCap + 1}) {
+            SCOPED_TRACE(testing::Message() << "framing " << int(framing) << " length " << length);
+            const QByteArray value(length - around, 'A');
+            FakeHttpServer server;
+            server.stream(200, kReturnStart + value + kReturnEnd, {}, 0, {}, framing);
+            const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), getclima());
+            EXPECT_EQ(result.ok, length == kSmallCap);
+            EXPECT_EQ(result.text.size(), length == kSmallCap ? value.size() : 0);
+        }
+    }
+}
+
+TEST(SoapCallLimits, TheLargestRealAnswerFitsTheDefaultCap)
+{
+    // The background picture is the largest answer the service gives: 12 MiB
+    // of Base64 is a picture of 9 MiB.
+    const QByteArray picture = QByteArray("iVBORw0KGgoAAAANSUhEUgAA").repeated(512 * 1024);
+    for (const auto framing : {FakeHttpServer::Framing::Length, FakeHttpServer::Framing::Chunked}) {
+        SCOPED_TRACE(int(framing));
+        FakeHttpServer server;
+        server.stream(200, kReturnStart, picture, 1, kReturnEnd, framing);
+        SoapEndpoint endpoint = endpointAt(server.url(), 60);
+        ASSERT_EQ(endpoint.maxAnswerBytes, 16 * 1024 * 1024);
+        const SoapResult result = SoapCall(endpoint, getclima());
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.text.size(), picture.size());
+        EXPECT_TRUE(result.text == QLatin1String(picture));
+    }
+}
+
+TEST(SoapCallLimits, ADeeplyNestedAnswerFailsWithoutBeingReadWhole)
+{
+    // 100000 levels in 700 KiB: a tree of it took the login 40 s and more.
+    const QByteArray nested =
+        QByteArray("<a>").repeated(100000) + "x" + QByteArray("</a>").repeated(100000);
+    FakeHttpServer server;
+    server.answer(200, kReturnStart + nested + kReturnEnd);
+    const LogCapture log("talmeno.soap");
+    const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), getclima());
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(log.text().contains(QStringLiteral("deeper than %1").arg(kSoapMaxAnswerDepth)))
+        << log.text().toStdString();
+}
+
+TEST(SoapCallLimits, AFireAndForgetAnswerWithoutEndIsDroppedAtTheCap)
+{
+    FakeHttpServer server;
+    server.stream(200, kReturnStart, smallElements(), -1, {}, FakeHttpServer::Framing::Chunked);
+    const LogCapture log("talmeno.soap");
+    SoapCall(cappedAt(server.url(), kSmallCap), talerror());
+    EXPECT_TRUE(testenv::waitUntil([&] { return server.streamsCutShort() == 1; }, 60000));
+    EXPECT_TRUE(SoapWaitForRequestsInFlight(10000));
+    EXPECT_EQ(server.requests.size(), 1);
+    EXPECT_TRUE(log.text().contains(u"was dropped")) << log.text().toStdString();
+}
+
+TEST(SoapAnswerReader, NestingUpToTheBoundIsRead)
+{
+    // The envelope, the body and the response take three levels.
+    for (const int depth : {kSoapMaxAnswerDepth, kSoapMaxAnswerDepth + 1}) {
+        SCOPED_TRACE(depth);
+        const int inner = depth - 4; // below the return element
+        const QByteArray answer = kReturnStart + QByteArray("<a>").repeated(inner) + "v"
+            + QByteArray("</a>").repeated(inner) + kReturnEnd;
+        QString text;
+        EXPECT_EQ(SoapAnswerText(answer, &text), depth == kSoapMaxAnswerDepth);
+        EXPECT_EQ(text, depth == kSoapMaxAnswerDepth ? QStringLiteral("v") : QString());
+    }
+}
+
+TEST(SoapAnswerReader, PiecesOfAnyLengthGiveTheResultOfTheWhole)
+{
+    // The answer arrives in pieces cut anywhere, even inside a name, an
+    // entity or a character of two bytes.
+    struct Case
+    {
+        const char *name;
+        QByteArray answer;
+        bool ok;
+        QString text;
+    };
+    const Case cases[] = {
+        {"entities and accents", envelope("<return>Pe\xc3\xb1\xc3\xb3n &amp; &#233;l &lt;b&gt;</return>"),
+         true, QStringLiteral("Peñón & él <b>")},
+        {"spacing and a header before the body",
+         kEnvelopeStart + "\n <SOAP-ENV:Header><h>no</h></SOAP-ENV:Header>\n <SOAP-ENV:Body>\n  "
+                          "<r>\n   <return>x y</return>\n  </r>\n </SOAP-ENV:Body>\n"
+                          "</SOAP-ENV:Envelope>\n",
+         true, QStringLiteral("x y")},
+        {"CDATA", envelope("<return><![CDATA[a<b>&c]]></return>"), true,
+         QStringLiteral("a<b>&c")},
+        {"text of nested elements", envelope("<return>a<b>b<c>c</c></b> d</return>"), true,
+         QStringLiteral("abc d")},
+        {"a text of 100 KiB", envelope("<return>" + QByteArray(100 * 1024, 'Z') + "</return>"),
+         true, QString(100 * 1024, u'Z')},
+        {"cut after the value", kReturnStart + "1" + kReturnEnd.left(30), false, {}},
+        {"something after the envelope", envelope("<return>1</return>") + "<x/>", false, {}},
+        {"a document type declaration",
+         "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaa\">]>" + envelope("<return>&a;</return>"),
+         false, {}},
+        {"an undeclared entity", envelope("<return>&nbsp;</return>"), false, {}},
+    };
+    for (const Case &c : cases) {
+        for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(4096),
+                                     c.answer.size()}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", pieces of " << size);
+            SoapAnswerReader reader;
+            for (qsizetype at = 0; at < c.answer.size(); at += size)
+                reader.addData(c.answer.mid(at, size));
+            QString text;
+            EXPECT_EQ(reader.finish(&text), c.ok) << reader.why().toStdString();
+            EXPECT_EQ(text, c.text);
+        }
+    }
+}
+

@@ -60,8 +60,12 @@ QString soapPeerUrl(const QString &channel)
 
 SoapEndpoint soapPeerEndpoint(const QString &channel, int timeoutSeconds)
 {
-    return {soapPeerUrl(channel), QString::fromLatin1(kSoapPeerNamespace),
-            QString::fromLatin1(kSoapPeerActionPrefix), timeoutSeconds};
+    SoapEndpoint endpoint;
+    endpoint.serviceUrl = soapPeerUrl(channel);
+    endpoint.serviceNamespace = QString::fromLatin1(kSoapPeerNamespace);
+    endpoint.actionPrefix = QString::fromLatin1(kSoapPeerActionPrefix);
+    endpoint.timeoutSeconds = timeoutSeconds;
+    return endpoint;
 }
 
 std::map<QString, QString> soapPeerOverrides(const QString &channel, int timeoutSeconds)

@@ -1,0 +1,161 @@
+// The web service over https: PHP's SoapServer (fixture SoapPeer) behind a
+// TLS front with certificates made at test time. Only a certificate that
+// verifies, for the host asked for, lets a request through.
+#include "core/errorreport.h"
+#include "core/session.h"
+#include "soap/soapcall.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/soappeer.h"
+#include "tests/support/testenv.h"
+#include "tests/support/tlsfront.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kChannel = QStringLiteral("soaptls");
+
+SoapRequest getclima()
+{
+    SoapRequest request = SoapRequestFor(QStringLiteral("getclima"));
+    request.parameters = {{QStringLiteral("codciu"), QStringLiteral("GYE")}};
+    return request;
+}
+
+class SoapTlsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
+        ASSERT_FALSE(testCertificates().isEmpty()) << "the test certificates were not made";
+        clearSoapRequests(kChannel);
+    }
+    void TearDown() override { SoapWaitForRequestsInFlight(10000); }
+
+    static QString cert(const char *name)
+    {
+        return testCertificates() + u'/' + QLatin1String(name) + QStringLiteral(".pem");
+    }
+
+    // The peer's channel at host and port over https.
+    static SoapEndpoint httpsEndpoint(const QString &host, int port, const QString &caFile)
+    {
+        SoapEndpoint endpoint = soapPeerEndpoint(kChannel, 20);
+        endpoint.serviceUrl = QStringLiteral("https://%1:%2/%3").arg(host).arg(port).arg(kChannel);
+        endpoint.caFile = caFile;
+        return endpoint;
+    }
+};
+
+} // namespace
+
+TEST_F(SoapTlsTest, OnlyACertificateThatVerifiesForTheHostLetsTheCallThrough)
+{
+    struct Case
+    {
+        const char *name;
+        const char *serverCertificate;
+        const char *caFile; // nullptr: the system's CAs only
+        const char *host;
+        bool ok;
+        const char *reason; // in the log when refused
+    };
+    const Case cases[] = {
+        {"test CA named", "server", "ca", "127.0.0.1", true, nullptr},
+        {"test CA named, by name", "server", "ca", "localhost", true, nullptr},
+        {"no CaFile", "server", nullptr, "127.0.0.1", false, "does not verify"},
+        {"the unrelated CA named", "server", "other-ca", "127.0.0.1", false, "does not verify"},
+        {"a server of the unrelated CA", "other", "ca", "127.0.0.1", false, "does not verify"},
+        {"expired", "expired", "ca", "127.0.0.1", false, "expired"},
+        {"another host's", "wronghost", "ca", "127.0.0.1", false, "host name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearSoapRequests(kChannel);
+        const TlsFront front(QString::fromLatin1(c.serverCertificate), soapPeerPort());
+        ASSERT_GT(front.port(), 0);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result = SoapCall(
+            httpsEndpoint(QString::fromLatin1(c.host), front.port(),
+                          c.caFile ? cert(c.caFile) : QString()),
+            getclima());
+        EXPECT_EQ(result.ok, c.ok) << log.text().toStdString();
+        EXPECT_EQ(result.text, c.ok ? QStringLiteral("Guayaquil|27|nublado|") : QString());
+        // Nothing of a refused call reaches the service.
+        EXPECT_EQ(soapRequests(QStringLiteral("getclima"), kChannel).size(), c.ok ? 1 : 0);
+        if (c.reason) {
+            EXPECT_TRUE(log.text().contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+                << log.text().toStdString();
+        }
+    }
+}
+
+TEST_F(SoapTlsTest, AServiceWithoutTlsOrACaFileThatCannotServeFailsTheCall)
+{
+    QTemporaryDir dir;
+    const QString notPem = dir.filePath(QStringLiteral("notpem.crt"));
+    QFile file(notPem);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a certificate\n");
+    file.close();
+    const TlsFront front(QStringLiteral("server"), soapPeerPort());
+    ASSERT_GT(front.port(), 0);
+    struct Case
+    {
+        const char *name;
+        int port;
+        QString caFile;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"plain HTTP behind an https URL", soapPeerPort(), cert("ca"), "Connection closed"},
+        {"CaFile missing", front.port(), dir.filePath(QStringLiteral("absent.pem")),
+         "does not exist"},
+        {"CaFile not PEM", front.port(), notPem, "holds no PEM certificate"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result =
+            SoapCall(httpsEndpoint(QStringLiteral("127.0.0.1"), c.port, c.caFile), getclima());
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.reason), Qt::CaseInsensitive))
+            << log.text().toStdString();
+    }
+    EXPECT_TRUE(soapRequests(QStringLiteral("getclima"), kChannel).isEmpty());
+}
+
+TEST_F(SoapTlsTest, TheErrorReportGoesOverHttpsAndARefusedCertificateOnlyCostsTheReport)
+{
+    const TlsFront front(QStringLiteral("server"), soapPeerPort());
+    ASSERT_GT(front.port(), 0);
+    const SoapEndpoint endpoint = httpsEndpoint(QStringLiteral("127.0.0.1"), front.port(), {});
+    SysInfo.install.serviceUrl = endpoint.serviceUrl;
+    SysInfo.install.serviceNamespace = endpoint.serviceNamespace;
+    SysInfo.install.actionPrefix = endpoint.actionPrefix;
+    SysInfo.install.timeoutSeconds = endpoint.timeoutSeconds;
+
+    for (const bool withCa : {true, false}) {
+        SCOPED_TRACE(withCa);
+        clearSoapRequests(kChannel);
+        SysInfo.install.serviceCaFile = withCa ? cert("ca") : QString();
+        SysInfo.GUID = withCa ? QStringLiteral("TLS-CA") : QStringLiteral("TLS-NOCA");
+        const LogCapture log("talmeno.soap");
+        ReportError();
+        ASSERT_TRUE(SoapWaitForRequestsInFlight(20000));
+        const QList<QJsonObject> reports = soapRequests(QStringLiteral("talerror"), kChannel);
+        if (withCa) {
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_EQ(soapParam(reports.first(), QStringLiteral("GUID")), SysInfo.GUID);
+        } else {
+            EXPECT_TRUE(reports.isEmpty());
+            EXPECT_TRUE(log.text().contains(u"does not verify")) << log.text().toStdString();
+            EXPECT_TRUE(log.text().contains(u"was not delivered")) << log.text().toStdString();
+        }
+    }
+    SysInfo.install = {};
+}

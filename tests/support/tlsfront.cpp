@@ -1,0 +1,53 @@
+#include "tests/support/tlsfront.h"
+
+#include "tests/support/testenv.h"
+
+#include <QTemporaryDir>
+
+QString testCertificates()
+{
+    static QTemporaryDir dir;
+    static const bool made = [] {
+        QProcess certs;
+        certs.start(testenv::sourceDir() + QStringLiteral("/tests/harness/certs.sh"),
+                    {QStringLiteral("make"), dir.path()});
+        if (!certs.waitForFinished(120000) || certs.exitCode() != 0) {
+            qWarning("certs.sh failed: %s", certs.readAllStandardError().constData());
+            return false;
+        }
+        return true;
+    }();
+    return made ? dir.path() : QString();
+}
+
+TlsFront::TlsFront(const QString &certificate, int backendPort)
+{
+    const QString certs = testCertificates();
+    if (certs.isEmpty())
+        return;
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+    m_process.setArguments({testenv::sourceDir() + QStringLiteral("/tests/harness/tlsfront.py"),
+                            certs + u'/' + certificate + QStringLiteral(".pem"),
+                            certs + u'/' + certificate + QStringLiteral(".key"),
+                            QString::number(backendPort)});
+    m_process.start();
+    // It prints its port once it listens.
+    while (m_process.waitForReadyRead(20000)) {
+        if (m_process.canReadLine()) {
+            m_port = m_process.readLine().trimmed().toInt();
+            break;
+        }
+    }
+}
+
+TlsFront::~TlsFront()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel(); // it ends when its input closes
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}

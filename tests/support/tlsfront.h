@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+// The test certificates of tests/harness/certs.sh, made once per test
+// process in a folder of its own (no key lives in the repository): ca.pem,
+// server.pem, other-ca.pem, other.pem, expired.pem, wronghost.pem... Empty
+// when they could not be made.
+QString testCertificates();
+
+// The TLS front of tests/harness/tlsfront.py before a plain service on
+// loopback, presenting NAME.pem of the test certificates. It ends with the
+// object.
+class TlsFront
+{
+public:
+    TlsFront(const QString &certificate, int backendPort);
+    ~TlsFront();
+    TlsFront(const TlsFront &) = delete;
+    TlsFront &operator=(const TlsFront &) = delete;
+
+    // The port it listens on at 127.0.0.1; 0 when it did not start.
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
