@@ -149,7 +149,7 @@ QString InstallFile::value(const QString &section, const QString &key, const QSt
 std::optional<int> InstallFile::seconds(const QString &section, const QString &key, int fallback,
                                         QString *error) const
 {
-    return count(section, key, fallback, kMaxTimeoutSeconds, QStringLiteral("seconds"), error);
+    return number(section, key, fallback, 1, kMaxTimeoutSeconds, QStringLiteral("seconds"), error);
 }
 
 std::optional<int> InstallFile::number(const QString &section, const QString &key, int fallback,

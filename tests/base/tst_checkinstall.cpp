@@ -387,8 +387,6 @@ TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
                                                         << qPrintable(checked.output);
     }
 }
-    }
-}
 
 TEST_F(TalbaseCheck, TheWebServiceSettingsAreChecked)
 {
