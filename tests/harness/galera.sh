@@ -5,7 +5,8 @@
 #   galera.sh stop STATE_DIR
 #   galera.sh stopnode STATE_DIR N / startnode STATE_DIR N: one node leaves
 #     the cluster and joins it again (same data, same ports)
-# The nodes run as the mysql user: as root the rsync state transfer drops its
+# Generous group time-outs: on a busy build machine a node that answers late
+# is not to be taken for gone. The nodes run as the mysql user: as root the rsync state transfer drops its
 # privileges and cannot write the joiner's folder.
 source "$(dirname "$0")/common.sh"
 
@@ -59,7 +60,7 @@ launch() {
         --wsrep-cluster-address="gcomm://127.0.0.1:$GCOMM1,127.0.0.1:$GCOMM2,127.0.0.1:$GCOMM3" \
         --wsrep-node-address="127.0.0.1:${!gcomm}" --wsrep-node-name="node$n" \
         --wsrep-sst-method=rsync --wsrep-sst-receive-address="127.0.0.1:${!sst}" \
-        --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${!gcomm};ist.recv_addr=127.0.0.1:${!ist};gcache.size=32M" \
+        --wsrep-provider-options="gmcast.listen_addr=tcp://127.0.0.1:${!gcomm};ist.recv_addr=127.0.0.1:${!ist};gcache.size=32M;evs.keepalive_period=PT3S;evs.suspect_timeout=PT30S;evs.inactive_timeout=PT60S;evs.install_timeout=PT60S" \
         "${extra[@]}" </dev/null >/dev/null 2>&1 &
 }
 

@@ -10,7 +10,8 @@
 namespace onceonly {
 
 void messagesDeliveredOnce(const TestDatabase &db, const QList<int> &ports, int count,
-                           const QString &channel, const QString &worker)
+                           const QString &channel, const QString &worker,
+                           const std::function<void()> &beforeWorkers)
 {
     clearSmtpChannel(channel);
     const QString userid = QStringLiteral("DUPL");
@@ -28,6 +29,8 @@ void messagesDeliveredOnce(const TestDatabase &db, const QList<int> &ports, int 
         codes << db.scalar(QStringLiteral("select max(codigo) from sysmsg")).toInt();
     }
 
+    if (beforeWorkers)
+        beforeWorkers();
     WorkerSet workers;
     for (int port : ports)
         workers.start(db, port, worker,
