@@ -98,6 +98,7 @@ bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
             *error = statementError(stmt, "QMYSQL: Unable to execute statement");
         return false;
     }
+    m_affected = qint64(mysql_stmt_affected_rows(stmt));
     // Statements run here return no rows; drop any the server sent.
     mysql_stmt_free_result(stmt);
     if (error)

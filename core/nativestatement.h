@@ -25,11 +25,13 @@ public:
     // Whether it was prepared on the session db holds now.
     bool belongsTo(const QSqlDatabase &db) const;
     bool exec(const QVariantList &values, QSqlError *error);
+    qint64 affectedRows() const { return m_affected; }
 
 private:
     NativeStatement() = default;
     void *m_session = nullptr;
     void *m_statement = nullptr;
+    qint64 m_affected = 0;
 };
 
 // Whether the session of db has a transaction open, as the server said in

@@ -208,6 +208,15 @@ bool sqlExec(const QString &connection, const QString &sql, const QVariantList &
     return run(query, connection, sql, values, error, Logging::WithText);
 }
 
+int sqlExecCount(const QString &connection, const QString &sql, const QVariantList &values,
+                 QSqlError *error)
+{
+    QSqlQuery query;
+    if (!run(query, connection, sql, values, error, Logging::WithText))
+        return -1;
+    return query.numRowsAffected();
+}
+
 QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVariantList &values,
                     QSqlError *error)
 {
@@ -251,10 +260,16 @@ bool SqlStatement::run(QSqlDatabase &db, const QVariantList &values, QSqlError *
         }
         m_preparedOn = generation(m_connection);
     }
-    if (m_native)
-        return m_native->exec(values, failure);
-    if (bindAndExec(m_query, values))
+    if (m_native) {
+        if (!m_native->exec(values, failure))
+            return false;
+        m_affected = m_native->affectedRows();
         return true;
+    }
+    if (bindAndExec(m_query, values)) {
+        m_affected = m_query.numRowsAffected();
+        return true;
+    }
     *failure = m_query.lastError();
     return false;
 }

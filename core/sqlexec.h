@@ -20,6 +20,11 @@ class NativeStatement;
 bool sqlExec(const QString &connection, const QString &sql, const QVariantList &values = {},
              QSqlError *error = nullptr);
 
+// Runs a statement that changes rows: how many it changed (not merely
+// matched), or -1 when it failed.
+int sqlExecCount(const QString &connection, const QString &sql, const QVariantList &values = {},
+                 QSqlError *error = nullptr);
+
 // Runs a read with bound values; the query is inactive when it failed.
 QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVariantList &values = {},
                     QSqlError *error = nullptr);
@@ -41,6 +46,8 @@ public:
     SqlStatement(const SqlStatement &) = delete;
     SqlStatement &operator=(const SqlStatement &) = delete;
     bool exec(const QVariantList &values, QSqlError *error = nullptr);
+    // Rows the last successful exec changed.
+    qint64 affectedRows() const { return m_affected; }
 
 private:
     bool run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure);
@@ -50,6 +57,7 @@ private:
     std::unique_ptr<NativeStatement> m_native; // or, where the client library is not at hand:
     QSqlQuery m_query;
     int m_preparedOn = -1; // generation of the connection it was prepared on
+    qint64 m_affected = 0;
 };
 
 // A session that holds state of its own (an open transaction, a named lock)

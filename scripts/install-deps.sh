@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libqt6sql6-mysql libgl-dev
     libcurl4-openssl-dev zlib1g-dev libsodium-dev libmariadb-dev
     libgtest-dev googletest libbenchmark-dev
-    mariadb-server mariadb-client
+    mariadb-server mariadb-client galera-4 rsync
     xvfb trayer xdotool x11-utils imagemagick libxcb1-dev libxcb-damage0-dev
     php-cli php-soap python3 python3-pyftpdlib python3-aiosmtpd
     librsvg2-bin dbus-daemon python3-gi

@@ -5,6 +5,7 @@
 #include "base/signature.h"
 #include "base/textcodec.h"
 #include "core/auditlog.h"
+#include "core/claims.h"
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
@@ -25,6 +26,10 @@
 #include <optional>
 
 namespace {
+
+// How long the patch claim lasts without renewal; renewed every third of it
+// while patch files load and rows apply.
+constexpr int kPatchClaimSeconds = 60;
 
 // Rows per insert statement when a patch file is loaded.
 constexpr qsizetype kInsertBatch = 100;
@@ -142,7 +147,7 @@ bool actdet(const QString &code, const QString &date, const QString &name,
         return failure(0, QStringLiteral("cannot read %1: %2").arg(remote, file.errorString()));
 
     // Positions of this patch that already wait: one read up front instead of
-    // a query per record; the patch lock keeps other writers out meanwhile.
+    // a query per record; the patch claim keeps other writers out meanwhile.
     // Keys follow the column's collation: case and trailing blanks do not count.
     auto positionKey = [](const QString &posupd) {
         QString key = posupd.toCaseFolded();
@@ -284,6 +289,8 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
                 failed = {error.nativeErrorCode().toInt(), sqlErrorText(error)};
                 return false;
             }
+            if (source.claim)
+                source.claim->renewIfDue();
             const std::unique_ptr<frmupdate> form = progressForm(30);
             QString passed;
             if (!actdet(last.code, last.date, last.name, source, &passed)) {
@@ -306,15 +313,18 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
 
 bool upddb(QString *description)
 {
-    PatchLock lock;
+    // On its own connection: a claim must commit at once, while procdb's
+    // transaction on DbConn1 stays open.
+    Claim claim(QString::fromLatin1(DbConn2), QStringLiteral("dbpatch"),
+                Claim::defaultSeconds(kPatchClaimSeconds));
     QString why;
-    switch (lock.tryAcquire(&why)) {
-    case PatchLock::Acquired:
+    switch (claim.take(&why)) {
+    case Claim::Won:
         break;
-    case PatchLock::HeldElsewhere:
+    case Claim::HeldElsewhere:
         qCInfo(lcUpdate) << "another workstation is patching this database; skipped at this start";
         return true;
-    case PatchLock::Failed:
+    case Claim::Failed:
         qCWarning(lcUpdate).noquote() << why;
         return passUp(description, why);
     }
@@ -324,6 +334,7 @@ bool upddb(QString *description)
     source.databaseVersion = currentDatabaseVersion();
     source.publicKey = SysInfo.install.publicKey;
     source.userid = SysInfo.userid;
+    source.claim = &claim;
 
     QSqlError error;
     if (source.databaseVersion == u"7.0") {
@@ -367,7 +378,8 @@ bool upddb(QString *description)
         source.release = nullptr;
     }
 
-    const ProcdbResult result = procdb();
+    claim.renewIfDue();
+    const ProcdbResult result = procdb(&claim);
     if (result.end == ProcdbResult::Aborted)
         return passUp(description, result.description);
     if (result.end == ProcdbResult::CompletedWithFailures)

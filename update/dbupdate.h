@@ -5,6 +5,7 @@
 #include <QString>
 
 class ReleaseGate;
+class Claim;
 
 // What the patch step captured when it began; execfile and actdet work from it.
 struct PatchSource
@@ -14,13 +15,14 @@ struct PatchSource
     QString publicKey; // [Update] PublicKey; when set, every file must be signed
     QString userid; // the signed-in user, who loads the rows
     const ReleaseGate *release = nullptr; // the manifest check; in force: instead of NAME.sig
+    Claim *claim = nullptr; // the patch claim, renewed as files load
 };
 
-// The patch step of start-up: under a server-wide lock, sets the baseline on
+// The patch step of start-up: under the claim "dbpatch" (table tallock), sets the baseline on
 // a "7.0" database, loads newer patch files from the update server into
 // dbpatch and applies the waiting rows with procdb. False when an error ends
-// the step (a lock the server cannot grant included); description then says
-// which (start-up records it). A workstation that finds the lock held by
+// the step (a claim the server cannot be asked for included); description then says
+// which (start-up records it). A workstation that finds the claim held by
 // another skips the step and returns true.
 bool upddb(QString *description = nullptr);
 

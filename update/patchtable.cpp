@@ -13,8 +13,6 @@ constexpr int kDeclaredDbCmdWidth = 800;
 // Latin-1 may take two bytes in UTF-8, and EncodeText writes four characters
 // per UTF-8 byte.
 constexpr int kEncodedRecordWidth = kPatchRecordLimit * 2 * 4;
-// One name per database on the server: two suites on one server do not block each other.
-const QString kLockName = QStringLiteral("CONCAT('talmeno.dbpatch.', MD5(DATABASE()))");
 
 QString conn()
 {
@@ -55,7 +53,11 @@ bool upgradeDbpatchTable()
         return false;
     }
     bool indexed = false;
+    bool keyed = false;
     while (existing.next()) {
+        // Key_name: a cluster replicates rows only of a table with a key.
+        if (existing.value(2).toString() == u"PRIMARY")
+            keyed = true;
         // Seq_in_index and Column_name: any index led by codigo serves.
         if (existing.value(3).toInt() == 1
             && existing.value(4).toString().compare(u"codigo", Qt::CaseInsensitive) == 0)
@@ -63,6 +65,9 @@ bool upgradeDbpatchTable()
     }
     if (!indexed)
         changes << QStringLiteral("add index dbpatch_codpos (codigo, posupd)");
+    // A key of its own: two rows may carry the same code and position.
+    if (!keyed)
+        changes << QStringLiteral("add column idpatch bigint not null auto_increment primary key");
 
     if (changes.isEmpty())
         return true;
@@ -89,42 +94,3 @@ int dbpatchCommandWidth()
     return kDeclaredDbCmdWidth;
 }
 
-PatchLock::~PatchLock()
-{
-    release();
-}
-
-PatchLock::Outcome PatchLock::tryAcquire(QString *why)
-{
-    if (m_held)
-        return Acquired;
-    QSqlError error;
-    QSqlQuery query =
-        sqlSelect(conn(), QStringLiteral("select get_lock(%1, 0)").arg(kLockName), {}, &error);
-    if (!query.isActive() || !query.next()) {
-        if (why)
-            *why = QStringLiteral("cannot ask for the patch lock: ") + sqlErrorText(error);
-        return Failed;
-    }
-    if (query.value(0).isNull()) {
-        if (why)
-            *why = QStringLiteral("the server could not grant the patch lock (GET_LOCK gave NULL)");
-        return Failed;
-    }
-    if (query.value(0).toInt() != 1)
-        return HeldElsewhere;
-    m_held = true;
-    // The lock lives in this session: a reopened connection would not hold it.
-    holdSession(conn());
-    return Acquired;
-}
-
-void PatchLock::release()
-{
-    if (!m_held)
-        return;
-    m_held = false;
-    if (!sqlSelect(conn(), QStringLiteral("select release_lock(%1)").arg(kLockName)).isActive())
-        qCWarning(lcUpdate) << "the patch lock was not released; it goes with the connection";
-    releaseSession(conn());
-}

@@ -3,12 +3,14 @@
 #include "base/helpers.h"
 #include "base/textcodec.h"
 #include "core/auditlog.h"
+#include "core/claims.h"
 #include "core/session.h"
 #include "update/procdbchecks.h"
 #include "update/procdbrun.h"
 #include "update/updatelog.h"
 
 #include <QApplication>
+#include <QSet>
 
 #include <optional>
 
@@ -60,6 +62,84 @@ void ProcdbRun::settleRow()
     }
 }
 
+// Whether the row runs a command that may commit (DDL and the like).
+bool ProcdbRun::rowMayCommit(const QString &mode, const QString &body) const
+{
+    if (mode == u"D" || mode == u"M")
+        return !keepsTransaction(body);
+    if (mode == u"X") {
+        const QString guid = body.left(kGuidWidth);
+        const QString subMode = body.mid(kGuidWidth + 1, 1);
+        if (guid != SysInfo.GUID || guid.isEmpty()
+            || (subMode != u"D" && subMode != u"M" && subMode != u"R"))
+            return false;
+        return !keepsTransaction(body.mid(kGuidWidth + 3));
+    }
+    return false;
+}
+
+// Marks the row "P" unless another workstation did: false when the row is
+// not to run (a failure, recorded), and Lost when it is taken already.
+bool ProcdbRun::markBefore(const PatchRow &row)
+{
+    flushAll();
+    QSqlError error;
+    const int changed = sqlExecCount(conn(),
+                                     QStringLiteral("update dbpatch set estado = 'P', fecpro = ? "
+                                                    "where codigo = ? and posupd = ? "
+                                                    "and estado <> 'P'"),
+                                     {SqlDate(QDateTime::currentDateTime(), 0), row.codigo,
+                                      row.posupd},
+                                     &error);
+    if (changed == 0)
+        lost(QStringLiteral("patch %1.%2 was taken by another workstation")
+                 .arg(row.codigo, row.posupd),
+             false);
+    if (changed < 0) {
+        const int code = error.nativeErrorCode().toInt();
+        if (code == kConflict || code == kLockWaitTimeout)
+            lost(QStringLiteral("patch %1.%2 is being applied by another workstation")
+                     .arg(row.codigo, row.posupd),
+                 true);
+        fail(error, true);
+        return false;
+    }
+    m_rowMarked = true;
+    return true;
+}
+
+// A row marked before its command that then failed waits again. Its mark
+// committed with the command, or goes with the transaction still open.
+void ProcdbRun::unmark(const PatchRow &row)
+{
+    const QString estado = row.estado == u"P" ? QStringLiteral("A") : row.estado;
+    if (sqlExecCount(conn(),
+                     QStringLiteral("update dbpatch set estado = ?, fecpro = null "
+                                    "where codigo = ? and posupd = ? and estado = 'P'"),
+                     {estado, row.codigo, row.posupd})
+        < 0)
+        qCWarning(lcUpdate).noquote() << "patch" << row.codigo + u'.' + row.posupd
+                                      << "failed but stays marked as processed";
+}
+
+void ProcdbRun::lost(const QString &why, bool rollBack)
+{
+    throw Lost {why, rollBack};
+}
+
+void ProcdbRun::endLost(const Lost &lost)
+{
+    if (lost.rollBack) {
+        if (m_inTransaction)
+            sqlRollback(conn());
+        m_inTransaction = false;
+        dropKept();
+    } else {
+        cleanUp();
+    }
+    m_form.reset();
+}
+
 QStringList ProcdbRun::companies(bool activeOnly)
 {
     QSqlError error;
@@ -91,6 +171,10 @@ void ProcdbRun::applyRow(const PatchRow &row)
     m_rowApplied = true;
     const QString mode = record.mid(3, 1);
     const QString body = record.mid(5);
+    // A command that may commit cannot go back once run, so the row is
+    // taken before it runs; its mark then commits with the command.
+    if (rowMayCommit(mode, body) && !markBefore(row))
+        return;
 
     if (mode == u"D") {
         for (const QString &codcia : companies(true)) {
@@ -139,8 +223,14 @@ void ProcdbRun::finish()
         QSqlError error;
         if (!sqlCommit(conn(), &error)) {
             const QString description = sqlErrorText(error);
-            qCWarning(lcUpdate).noquote() << "patch transaction did not commit:" << description;
             sqlRollback(conn());
+            // On a cluster: another node committed marks of the same rows first.
+            if (error.nativeErrorCode().toInt() == kConflict)
+                throw Lost {QStringLiteral("the patch transaction conflicted with another "
+                                           "workstation's: ")
+                                + description,
+                            false};
+            qCWarning(lcUpdate).noquote() << "patch transaction did not commit:" << description;
             throw Abort {description};
         }
     }
@@ -170,15 +260,27 @@ ProcdbResult ProcdbRun::run()
     m_inTransaction = true;
 
     QSqlQuery query = sqlSelect(conn(),
-                                QStringLiteral("select codigo,posupd,db_cmd from dbpatch "
+                                QStringLiteral("select codigo,posupd,db_cmd,estado from dbpatch "
                                                "where estado <> 'P' order by codigo, posupd"),
                                 {}, &error);
     if (!query.isActive())
         fail(error, false);
     std::vector<PatchRow> rows;
-    while (query.next())
-        rows.push_back(
-            {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    QSet<QString> keys;
+    while (query.next()) {
+        PatchRow row {query.value(0).toString(), query.value(1).toString(),
+                      query.value(2).toString(), query.value(3).toString()};
+        // A second waiting row of one code and position is marked with the
+        // first (the mark names both), so it would read as taken elsewhere.
+        const QString key = (row.codigo + u'.' + row.posupd).toCaseFolded();
+        if (keys.contains(key)) {
+            qCInfo(lcUpdate).noquote() << "patch" << row.codigo + u'.' + row.posupd
+                                       << "waits twice; it runs once";
+            continue;
+        }
+        keys.insert(key);
+        rows.push_back(std::move(row));
+    }
     query.finish();
 
     const TableShapes shapes = tableShapes();
@@ -205,15 +307,22 @@ ProcdbResult ProcdbRun::run()
         const int percent = qRound(48 + (double(i + 1) / count) * 45);
         if (m_form && percent != m_form->percent())
             m_form->setPercent(percent);
+        if (m_claim && !m_claim->renewIfDue())
+            qCWarning(lcUpdate) << "the patch claim was lost; each row is still taken by its mark";
         audit(QStringLiteral("Begin ProcDB: ") + key, false);
 
         m_rowMayCommit = false;
+        m_rowMarked = false;
         applyRow(row);
 
-        if (!m_rowApplied)
+        if (!m_rowApplied) {
             m_allApplied = false;
-        else
-            m_marks.push_back({&row, QDateTime::currentDateTime(), m_pending.size(), m_allApplied});
+            if (m_rowMarked)
+                unmark(row);
+        } else {
+            m_marks.push_back({&row, QDateTime::currentDateTime(), m_pending.size(), m_allApplied,
+                               m_rowMarked});
+        }
         if (m_allApplied)
             notice = QStringLiteral("Base de datos actualizada: ") + row.codigo
                 + QStringLiteral(" Patch: ") + row.posupd;
@@ -271,11 +380,17 @@ QString companyCommand(const QString &body, const QString &codcia, QString *why)
     return body.left(at) + codcia + body.mid(at + 2);
 }
 
-ProcdbResult procdb()
+ProcdbResult procdb(Claim *claim)
 {
-    patchrun::ProcdbRun run;
+    patchrun::ProcdbRun run(claim);
     try {
         return run.run();
+    } catch (const patchrun::Lost &lost) {
+        qCInfo(lcUpdate).noquote() << lost.why << "; the rest is left to it";
+        run.endLost(lost);
+        ProcdbResult result;
+        result.description = lost.why;
+        return result;
     } catch (const patchrun::Abort &abort) {
         qCWarning(lcUpdate).noquote()
             << "patch procedure ended early:" << withoutQuotedCommand(abort.description);

@@ -19,7 +19,10 @@ struct ProcdbResult
 // applied rows and a message to the administrators when every row applied.
 // An early end still commits what was applied and marked, so no other
 // session waits on it.
-ProcdbResult procdb();
+// With a claim, it is renewed as the rows go by. A row found marked by
+// another workstation ends the run without a failure.
+class Claim;
+ProcdbResult procdb(Claim *claim = nullptr);
 
 // The command run for one company: the first "%" and the character after it
 // replaced by codcia. Empty when body has no "%" or codcia is not a plain

@@ -9,6 +9,8 @@
 #include "update/procdbchecks.h"
 #include "update/updatelog.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace patchrun {
@@ -123,7 +125,7 @@ SqlStatement &ProcdbRun::markStatement(size_t width)
         it = m_markStatements
                  .try_emplace(width, conn(),
                               QStringLiteral("update dbpatch set estado = 'P', fecpro = ? "
-                                             "where codigo = ? and posupd in (")
+                                             "where codigo = ? and estado <> 'P' and posupd in (")
                                   + in + u')')
                  .first;
     }
@@ -137,10 +139,15 @@ void ProcdbRun::writeMarks(std::vector<PendingMark> &marks)
 {
     size_t first = 0;
     while (first < marks.size()) {
+        // A row marked before its command needs no second mark.
+        if (marks[first].marked) {
+            ++first;
+            continue;
+        }
         const QString codigo = marks[first].row->codigo;
         const QString fecpro = SqlDate(marks[first].when, 0);
         size_t end = first + 1;
-        while (end < marks.size() && end - first < kRowsPerStatement
+        while (end < marks.size() && end - first < kRowsPerStatement && !marks[end].marked
                && marks[end].row->codigo == codigo && SqlDate(marks[end].when, 0) == fecpro)
             ++end;
         // Padded with the last position again to a size a kept statement serves.
@@ -152,10 +159,22 @@ void ProcdbRun::writeMarks(std::vector<PendingMark> &marks)
             values << marks[std::min(first + i, end - 1)].row->posupd;
         const bool inTransaction = sqlInTransaction(conn()).value_or(false);
         QSqlError error;
-        if (markStatement(width).exec(values, &error)) {
+        SqlStatement &mark = markStatement(width);
+        if (mark.exec(values, &error)) {
+            QSet<QString> positions;
+            for (size_t i = first; i < end; ++i)
+                positions.insert(marks[i].row->posupd.toCaseFolded());
+            // Fewer rows marked than applied: another workstation marked
+            // some since they were read, so it ran them too.
+            if (mark.affectedRows() < qint64(positions.size()))
+                keptRowsTakenElsewhere(marks[first], inTransaction);
             first = end;
             continue;
         }
+        const int code = error.nativeErrorCode().toInt();
+        if (code == kConflict || code == kLockWaitTimeout)
+            lost(QStringLiteral("patch %1 is being marked by another workstation").arg(codigo),
+                 true);
         if (inTransaction && transactionGone()) {
             // The server rolled the transaction back, and with it the kept
             // rows' effects and every mark before: they wait for the next start.
@@ -170,8 +189,11 @@ void ProcdbRun::writeMarks(std::vector<PendingMark> &marks)
         for (size_t i = first; i < end; ++i) {
             QSqlError rowError;
             if (markStatement(1).exec({SqlDate(marks[i].when, 0), codigo, marks[i].row->posupd},
-                                      &rowError))
+                                      &rowError)) {
+                if (markStatement(1).affectedRows() == 0)
+                    keptRowsTakenElsewhere(marks[i], inTransaction);
                 continue;
+            }
             failKept(marks, i, rowError);
             // A row not marked ends the unbroken run of applied rows.
             m_allApplied = false;
@@ -180,6 +202,19 @@ void ProcdbRun::writeMarks(std::vector<PendingMark> &marks)
         }
         first = end;
     }
+}
+
+// Rows this run applied were marked by another workstation meanwhile. While
+// the transaction stands their effects go back with it; otherwise they
+// stay (a command committed them) and the log says so.
+void ProcdbRun::keptRowsTakenElsewhere(const PendingMark &mark, bool inTransaction)
+{
+    const QString key = mark.row->codigo + u'.' + mark.row->posupd;
+    if (inTransaction && !transactionGone())
+        lost(QStringLiteral("patch rows up to %1 were applied by another workstation").arg(key),
+             true);
+    qCWarning(lcUpdate).noquote() << "patch rows up to" << key
+                                  << "were applied here and by another workstation";
 }
 
 // Raises the version to the last kept row of the unbroken run. When the

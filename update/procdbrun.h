@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+class Claim;
+
 namespace patchrun {
 
 struct PatchRow
@@ -22,6 +24,7 @@ struct PatchRow
     QString codigo;
     QString posupd;
     QString dbCmd;
+    QString estado; // as read: what an undone mark goes back to
 };
 
 // Thrown when an error cannot be recorded: the procedure ends and the error
@@ -29,6 +32,16 @@ struct PatchRow
 struct Abort
 {
     QString description;
+};
+
+// Thrown when another workstation turned out to be applying the same rows
+// (its claim expired under it, or it took over ours): this run stops, the
+// other one goes on. rollBack: what this run did since its last commit
+// repeats rows the other one applied, and goes back.
+struct Lost
+{
+    QString why;
+    bool rollBack;
 };
 
 // The connection the procedure works on.
@@ -51,7 +64,13 @@ struct PendingMark
     QDateTime when; // when it was done: its fecpro, and the time of a failure to mark it
     size_t auditAt; // where its row's failure rows go among the kept audit rows: before its "End"
     bool raisesVersion; // it extends the unbroken run of applied rows
+    bool marked = false; // marked before its command ran (a command that may commit)
 };
+
+// Server errors of two sessions that want the same rows: a deadlock (on a
+// cluster also a certification conflict) and a lock wait that timed out.
+constexpr int kConflict = 1213;
+constexpr int kLockWaitTimeout = 1205;
 
 // Rows kept back at most before they are written.
 constexpr size_t kKeptRows = 256;
@@ -62,9 +81,12 @@ constexpr size_t kRowsPerStatement = 256;
 class ProcdbRun
 {
 public:
+    explicit ProcdbRun(Claim *claim = nullptr) : m_claim(claim) {}
     ProcdbResult run();
     // After an early end: commit what was applied, close the form.
     void cleanUp();
+    // After a Lost: commit or roll back as it says, close the form.
+    void endLost(const Lost &lost);
 
 private:
     void fail(qint32 sysErr, const QString &description, bool rowFails)
@@ -82,18 +104,25 @@ private:
     void flushAll();
     void flushAudit();
     void writeMarks(std::vector<PendingMark> &marks);
+    void keptRowsTakenElsewhere(const PendingMark &mark, bool inTransaction);
     void writeVersion(std::vector<PendingMark> &marks);
     SqlStatement &markStatement(size_t width);
     bool writeAuditRows(const std::vector<PendingAudit> &rows, size_t from, size_t count,
                         QSqlError *error);
     void dropKept();
     void applyRow(const PatchRow &row);
+    bool rowMayCommit(const QString &mode, const QString &body) const;
+    bool markBefore(const PatchRow &row);
+    void unmark(const PatchRow &row);
+    [[noreturn]] void lost(const QString &why, bool rollBack);
     void settleRow();
     QStringList companies(bool activeOnly);
     bool execute(const QString &command);
     void finish();
 
+    Claim *m_claim = nullptr;
     bool m_inTransaction = false;
+    bool m_rowMarked = false; // the current row was marked before its command
     std::unique_ptr<frmupdate> m_form;
     const PatchRow *m_current = nullptr;
     bool m_rowApplied = false;

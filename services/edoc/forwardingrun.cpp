@@ -1,8 +1,10 @@
 #include "services/edoc/forwardingrun.h"
 
 #include "base/connections.h"
+#include "core/claims.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
+#include "services/edoc/acceptedstore.h"
 #include "services/edoc/edoclog.h"
 #include "services/edoc/sendxml.h"
 #include "soap/soapcall.h"
@@ -32,26 +34,12 @@ qint64 steadyNow()
     return clock.elapsed();
 }
 
-struct Document
-{
-    QString codacc;
-    QString doctip;
-    QString doccod;
-};
-
 bool setLock(const QString &connection, const QString &gdb, const QString &codacc, int bloqueo)
 {
     return sqlExec(
         connection,
         QStringLiteral("update %1.irsedoc set bloqueo = %2 where codacc = ?").arg(gdb).arg(bloqueo),
         {codacc});
-}
-
-// The server-wide named lock, without waiting for it.
-bool takeLock(const QString &name)
-{
-    QSqlQuery lock = sqlSelect(conn2(), QStringLiteral("select get_lock(?, 0)"), {name});
-    return lock.isActive() && lock.next() && lock.value(0).toInt() == 1;
 }
 
 } // namespace
@@ -61,9 +49,9 @@ EdocForwarder::EdocForwarder(Clock clock)
 {
 }
 
-QString EdocForwarder::lockName(const QString &gdb)
+QString EdocForwarder::claimName(const QString &gdb)
 {
-    return QStringLiteral("talmeno.edoc.") + gdb;
+    return QStringLiteral("edoc.") + gdb;
 }
 
 bool EdocForwarder::documentTablesExist(const QString &gdb)
@@ -111,26 +99,55 @@ bool EdocForwarder::tick()
 
     if (!documentTablesExist(gdb))
         return false;
-    const QString name = lockName(gdb);
-    if (!takeLock(name)) {
+    // Accepted documents of this workstation first: only their marks are missing.
+    if (!markAccepted(gdb))
+        return false;
+    // An idle tick reads and writes nothing: the claim only when work waits.
+    bool ok = false;
+    const QList<Document> documents = waitingDocuments(gdb, &ok);
+    if (!ok || documents.isEmpty())
+        return false;
+    Claim claim(conn2(), claimName(gdb), Claim::defaultSeconds(kClaimSeconds));
+    QString why;
+    switch (claim.take(&why)) {
+    case Claim::Won:
+        break;
+    case Claim::HeldElsewhere:
         qCDebug(lcEdoc).noquote() << "another workstation is forwarding" << gdb << "; tick skipped";
         return false;
+    case Claim::Failed:
+        qCWarning(lcEdoc).noquote() << why;
+        return false;
     }
-    // The lock lives in this session: lost, it must stop the run, not be
-    // reopened without the lock while another workstation takes it over.
-    holdSession(conn2());
-    run(gdb);
-    if (!sqlExec(conn2(), QStringLiteral("do release_lock(?)"), {name}))
-        qCWarning(lcEdoc).noquote() << "cannot release" << name << "; it goes with the connection";
-    releaseSession(conn2());
+    run(gdb, documents, claim);
+    claim.release();
     return true;
 }
 
-void EdocForwarder::run(const QString &gdb)
+// Writes the marks of the documents the service accepted that are still
+// kept here. False when one cannot be written yet: the tick ends there.
+bool EdocForwarder::markAccepted(const QString &gdb)
+{
+    AcceptedDocuments accepted(gdb);
+    for (const QString &codacc : accepted.codes()) {
+        if (!markDocumentSent(gdb, codacc) || !setLock(conn2(), gdb, codacc, 0)) {
+            qCDebug(lcEdoc).noquote() << "document" << codacc << "still waits for its mark";
+            return false;
+        }
+        accepted.remove(codacc);
+        qCInfo(lcEdoc).noquote() << "document" << codacc << "accepted earlier is now marked as sent";
+    }
+    return true;
+}
+
+QList<EdocForwarder::Document> EdocForwarder::waitingDocuments(const QString &gdb, bool *ok)
 {
     const QStringList waiting = m_backoff.waiting(m_clock());
-    QString sql =
-        QStringLiteral("select codacc,doctip,doccod from %1.irsedoc where docenv = 0").arg(gdb);
+    // A locked document is being sent by someone, or was accepted and waits
+    // for its mark on the workstation that sent it.
+    QString sql = QStringLiteral("select codacc,doctip,doccod from %1.irsedoc "
+                                 "where docenv = 0 and bloqueo = 0")
+                      .arg(gdb);
     QVariantList values;
     if (!waiting.isEmpty()) {
         QStringList marks;
@@ -142,27 +159,51 @@ void EdocForwarder::run(const QString &gdb)
     }
     sql += QStringLiteral(" order by fecgen desc limit %1").arg(kDocumentsPerTick);
 
-    // Read at once: the statements below run on the same connection.
+    // Read at once: the statements of the run go on the same connection.
     QList<Document> documents;
-    {
-        QSqlQuery query = sqlSelect(conn2(), sql, values);
-        if (!query.isActive())
-            return;
-        while (query.next())
-            documents.append(
-                {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
-    }
+    QSqlQuery query = sqlSelect(conn2(), sql, values);
+    *ok = query.isActive();
+    while (query.next())
+        documents.append(
+            {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    return documents;
+}
 
-    for (const Document &doc : std::as_const(documents)) {
+void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Claim &claim)
+{
+    for (const Document &doc : documents) {
         QCoreApplication::processEvents();
-        if (!setLock(conn2(), gdb, doc.codacc, 1))
+        if (!claim.renewIfDue())
             return;
-        if (SendXML(doc.doctip, doc.doccod)) {
+        // Taken only while nobody else has it and it is still unsent.
+        const int taken =
+            sqlExecCount(conn2(),
+                         QStringLiteral("update %1.irsedoc set bloqueo = 1 "
+                                        "where codacc = ? and docenv = 0 and bloqueo = 0")
+                             .arg(gdb),
+                         {doc.codacc});
+        if (taken < 0)
+            return;
+        if (taken == 0) {
+            qCDebug(lcEdoc).noquote() << "document" << doc.codacc << "was taken by another run";
+            continue;
+        }
+        QString accepted;
+        switch (sendDocument(doc.doctip, doc.doccod, &accepted)) {
+        case SendOutcome::Sent:
             m_backoff.succeeded(doc.codacc);
-        } else {
+            break;
+        case SendOutcome::AcceptedUnmarked:
+            // Never sent again: it stays locked and kept here until its mark
+            // is written, and the run stops while the database fails.
+            m_backoff.succeeded(doc.codacc);
+            AcceptedDocuments(gdb).add(accepted);
+            return;
+        case SendOutcome::NotSent:
             m_backoff.failed(doc.codacc, m_clock());
             qCDebug(lcEdoc).noquote() << "document" << doc.codacc << "waits"
                                       << m_backoff.waitOf(doc.codacc) / 1000 << "s";
+            break;
         }
         if (!setLock(conn2(), gdb, doc.codacc, 0)) {
             // The run stops here, but leaves no lock of its own behind.

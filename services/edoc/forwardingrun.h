@@ -2,7 +2,10 @@
 
 #include "services/edoc/backoff.h"
 
+#include <QList>
 #include <QString>
+
+class Claim;
 
 #include <functional>
 
@@ -10,11 +13,17 @@
 // documents of the current company, newest first, each locked (bloqueo 1),
 // sent with SendXML and unlocked again.
 //
-// Every workstation signed in to a company runs this timer, so a run holds a
-// server-wide named lock of that company; a workstation that cannot take it
-// at once leaves the tick to the one that holds it. A tick that comes while a
-// run of this workstation is still under way (the run pumps the event loop)
-// starts nothing, and so does one that comes while a SOAP call waits.
+// Every workstation signed in to a company runs this timer, so a run holds
+// the company's claim (table tallock, "edoc.gdb<codcia>"), taken only once a
+// read showed documents waiting; a workstation that cannot take it leaves the
+// tick to the one that holds it. Each document is taken by a conditional
+// update of its lock before it is sent, so even two runs at once (a claim
+// that expired under a stalled holder) never send one twice. A document the
+// service accepted whose mark cannot be written stays locked and is kept
+// with this workstation (AcceptedDocuments) until its mark is in. A tick that
+// comes while a run of this workstation is still under way (the run pumps
+// the event loop) starts nothing, and so does one that comes while a SOAP
+// call waits.
 class EdocForwarder
 {
 public:
@@ -23,20 +32,31 @@ public:
 
     explicit EdocForwarder(Clock clock = {});
 
-    // One tick of XMLEdoc. True when a run took place (the lock was taken).
+    // One tick of XMLEdoc. True when a run took place (the claim was taken).
     bool tick();
 
     bool isRunning() const { return m_running; }
     const EdocBackoff &backoff() const { return m_backoff; }
 
-    // The name of the server-wide lock of a company's document database.
-    static QString lockName(const QString &gdb);
+    // The name of the claim on a company's document database.
+    static QString claimName(const QString &gdb);
 
     static constexpr int kDocumentsPerTick = 5;
+    // How long a company's claim lasts without renewal.
+    static constexpr int kClaimSeconds = 60;
 
 private:
+    struct Document
+    {
+        QString codacc;
+        QString doctip;
+        QString doccod;
+    };
+
     bool documentTablesExist(const QString &gdb);
-    void run(const QString &gdb);
+    bool markAccepted(const QString &gdb);
+    QList<Document> waitingDocuments(const QString &gdb, bool *ok);
+    void run(const QString &gdb, const QList<Document> &documents, Claim &claim);
 
     Clock m_clock;
     EdocBackoff m_backoff;

@@ -62,10 +62,23 @@ bool SoapTruthValue(const QString &text)
 
 bool SendXML(const QString &sTipo, const QString &sCod)
 {
+    return sendDocument(sTipo, sCod) == SendOutcome::Sent;
+}
+
+bool markDocumentSent(const QString &gdb, const QString &codacc)
+{
+    return sqlExec(QString::fromLatin1(DbConn1),
+                   QStringLiteral("update %1.irsedoc set docenv = 1, fecenv = ? where codacc = ?")
+                       .arg(gdb),
+                   {SqlDate(QDateTime::currentDateTime(), 3), codacc});
+}
+
+SendOutcome sendDocument(const QString &sTipo, const QString &sCod, QString *acceptedCode)
+{
     const QString gdb = companyDatabase(QStringLiteral("gdb"), SysInfo.codcia);
     const QString gim = companyDatabase(QStringLiteral("gim"), SysInfo.codcia);
     if (gdb.isEmpty() || gim.isEmpty())
-        return false;
+        return SendOutcome::NotSent;
     const QString conn2 = QString::fromLatin1(DbConn2);
 
     QString codacc;
@@ -80,7 +93,7 @@ bool SendXML(const QString &sTipo, const QString &sCod)
             {sTipo, sCod});
         if (!row.isActive() || !row.next()) {
             qCDebug(lcEdoc).noquote() << "no locked document" << sTipo << sCod << "in" << gdb;
-            return false;
+            return SendOutcome::NotSent;
         }
         codacc = row.value(0).toString();
         auto &params = request.parameters;
@@ -102,26 +115,25 @@ bool SendXML(const QString &sTipo, const QString &sCod)
         if (!doc.isActive() || !doc.next()) {
             qCInfo(lcEdoc).noquote()
                 << "document" << codacc << "has no text in" << gim << "and is not sent";
-            return false;
+            return SendOutcome::NotSent;
         }
         request.parameters.append({QStringLiteral("filxml"), documentField(columnText(doc, 0))});
     }
 
     const SoapResult result = SoapCall(serviceEndpoint(), request);
     if (!result.ok)
-        return false;
+        return SendOutcome::NotSent;
     if (!SoapTruthValue(result.text)) {
         qCInfo(lcEdoc).noquote() << "the service refused document" << codacc << "with the answer"
                                  << result.text;
-        return false;
+        return SendOutcome::NotSent;
     }
-    if (!sqlExec(QString::fromLatin1(DbConn1),
-                 QStringLiteral("update %1.irsedoc set docenv = 1, fecenv = ? where codacc = ?")
-                     .arg(gdb),
-                 {SqlDate(QDateTime::currentDateTime(), 3), codacc})) {
+    if (acceptedCode)
+        *acceptedCode = codacc;
+    if (!markDocumentSent(gdb, codacc)) {
         qCWarning(lcEdoc).noquote()
-            << "document" << codacc << "was accepted but cannot be marked as sent";
-        return false;
+            << "document" << codacc << "was accepted but cannot be marked as sent yet";
+        return SendOutcome::AcceptedUnmarked;
     }
-    return true;
+    return SendOutcome::Sent;
 }

@@ -1,6 +1,7 @@
 #include "services/notify/delivery.h"
 
 #include "base/connections.h"
+#include "core/claims.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "services/notify/messagetexts.h"
@@ -9,6 +10,13 @@
 #include "services/notify/sysmsgestado.h"
 
 #include <QSqlRecord>
+
+namespace {
+
+// Longer than the slowest mail dialogue: seven replies of at most 50 s.
+constexpr int kMessageClaimSeconds = 600;
+
+} // namespace
 
 NotificationDelivery::NotificationDelivery(PopupBoard &board, DeliveryActions actions)
     : m_board(board)
@@ -53,13 +61,31 @@ void NotificationDelivery::deliver()
     message.fecmsg = row.value(QStringLiteral("fecmsg")).toDateTime();
     query.finish();
 
-    if (m_board.OpenPopups >= PopupBoard::kSlots) {
+    const bool passOver = m_board.OpenPopups >= PopupBoard::kSlots;
+    // Nothing to do for it here: it stays pending, and nothing is written.
+    if (!passOver && (!SysInfo.notif || (!SysInfo.nivel1 && !SysInfo.nivel2)))
+        return;
+
+    // The user may be signed in on several workstations: the one that holds
+    // the message's claim delivers it. A claim whose holder died expires, and
+    // the message is delivered then.
+    Claim claim(QString::fromLatin1(DbConn2), QStringLiteral("sysmsg.%1").arg(message.codigo),
+                Claim::defaultSeconds(kMessageClaimSeconds));
+    if (claim.take() != Claim::Won)
+        return;
+    struct Forget
+    {
+        Claim &claim;
+        ~Forget() { claim.forget(); }
+    } forget {claim};
+    if (!stillPending(message.codigo))
+        return;
+
+    if (passOver) {
         qCInfo(lcNotify) << "message" << message.codigo << "passed over: five pop-ups are open";
         raiseEstado(message.codigo, EstadoStep::TooManyPopups);
         return;
     }
-    if (!SysInfo.notif)
-        return;
 
     if (SysInfo.nivel1 && m_actions.showPopup) {
         m_actions.showPopup(message);
@@ -79,6 +105,16 @@ void NotificationDelivery::deliver()
                                mailSentText(message.fecmsg), message.codigo);
         }
     }
+}
+
+// Read again once the claim is held: another workstation may have delivered
+// the message between the first read and the claim.
+bool NotificationDelivery::stillPending(int codigo) const
+{
+    QSqlQuery query = sqlSelect(QString::fromLatin1(DbConn2),
+                                QStringLiteral("select estado from sysmsg where codigo = ?"),
+                                {codigo});
+    return query.isActive() && query.next() && query.value(0).toInt() == 0;
 }
 
 bool NotificationDelivery::readAddress(QString *address) const

@@ -31,7 +31,10 @@ struct DeliveryActions
 // The delivery step of the main form's Notificaciones tick: the signed-in
 // user's oldest pending message of type 1 for the current company (or "00")
 // is shown as a pop-up and/or mailed, as the user's notif, nivel1 and nivel2
-// flags say; each step raises the message's estado by its own amount.
+// flags say; each step raises the message's estado by its own amount. The
+// workstation that delivers a message holds its claim (tallock
+// "sysmsg.<codigo>") meanwhile, so a user signed in on several shows and
+// mails it once.
 class NotificationDelivery
 {
 public:
@@ -46,6 +49,7 @@ private:
     void deliver();
     // The user's correo; empty when there is none. False when it could not be read.
     bool readAddress(QString *address) const;
+    bool stillPending(int codigo) const;
 
     PopupBoard &m_board;
     DeliveryActions m_actions;

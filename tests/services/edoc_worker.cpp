@@ -1,8 +1,9 @@
 // One workstation forwarding a company's documents, for the tests that run
 // several at once: the installation file named by TALMENO_INSTALL; arguments
-// codcia and the tick interval in ms. Ticks until no document is left unsent
+// codcia, the tick interval in ms and, optionally, how long claims last (s). Ticks until no document is left unsent
 // (exit 0) or a minute and a half has passed (exit 2).
 #include "base/connections.h"
+#include "core/claims.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
 #include "services/edoc/forwardingrun.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
         return 5;
     if (const int failed = testenv::openWorkstationSession())
         return failed;
+    if (argc > 3)
+        Claim::setDefaultSeconds(QString::fromLocal8Bit(argv[3]).toInt());
     SysInfo.codcia = QString::fromLocal8Bit(argv[1]);
     const QString gdb = companyDatabase(QStringLiteral("gdb"), SysInfo.codcia);
 

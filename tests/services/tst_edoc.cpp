@@ -1,13 +1,17 @@
 // Forwarding of electronic documents against a real MariaDB (with document
 // databases of the test's own company codes) and PHP's SoapServer.
 #include "base/connections.h"
+#include "core/claims.h"
 #include "core/session.h"
 #include "services/edoc/backoff.h"
 #include "services/edoc/forwardingrun.h"
 #include "services/edoc/sendxml.h"
 #include "tests/services/companydocs.h"
+#include "tests/support/ownserver.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testdb.h"
+#include "tests/support/testenv.h"
+#include "tests/support/workstation.h"
 
 #include <gtest/gtest.h>
 
@@ -131,8 +135,8 @@ TEST_F(EdocTest, SevenDocumentsGoNewestFirstFiveAtATime)
     EXPECT_TRUE(forwarder.tick());
     EXPECT_EQ(receivedCodes(channel).mid(5), (QStringList {code(2), code(1)}));
     EXPECT_EQ(docs->sent().size(), 7);
-    // Nothing left: the run finds nothing and sends nothing.
-    EXPECT_TRUE(forwarder.tick());
+    // Nothing left: the tick finds nothing, takes no claim and sends nothing.
+    EXPECT_FALSE(forwarder.tick());
     EXPECT_EQ(receivedCodes(channel).size(), 7);
     EXPECT_EQ(
         db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
@@ -183,8 +187,9 @@ TEST_F(EdocTest, OnlyALockedDocumentWithItsTextIsSent)
     EXPECT_FALSE(SendXML(QStringLiteral("02"), QStringLiteral("UNLOCKED"))); // another type
     EXPECT_TRUE(receivedCodes(channel).isEmpty());
 
-    // The run locks each document, so the one with a text goes; the other
-    // stays unsent and unlocked.
+    // The run locks each document itself (one locked already is another
+    // run's), so the one with a text goes; the other stays unsent and unlocked.
+    db.exec(QStringLiteral("update %1.irsedoc set bloqueo = 0").arg(docs->gdb()));
     EdocForwarder forwarder;
     forwarder.tick();
     EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("UNLOCKED")});
@@ -310,19 +315,43 @@ TEST_F(EdocTest, AWorkstationSkipsTheTickWhileAnotherHoldsTheCompany)
 {
     const auto docs = company(QStringLiteral("EA"));
     docs->addDocument(QStringLiteral("HELD"), at(9));
-    // The test's own connection stands for the other workstation.
-    const QString name = EdocForwarder::lockName(docs->gdb());
-    ASSERT_EQ(db.scalar(QStringLiteral("select get_lock(?, 0)"), {name}).toInt(), 1);
+    // Another workstation holds the company's claim.
+    ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
+    const QString name = EdocForwarder::claimName(docs->gdb());
+    db.exec(QStringLiteral("insert into tallock values (?, 'caja9/77/1', now(6) + interval 60 "
+                           "second)"),
+            {name});
     EdocForwarder forwarder;
     EXPECT_FALSE(forwarder.tick());
     EXPECT_TRUE(receivedCodes(channel).isEmpty());
     EXPECT_EQ(docs->column(QStringLiteral("HELD"), QStringLiteral("bloqueo")).toInt(), 0);
 
-    db.scalar(QStringLiteral("select release_lock(?)"), {name});
+    // Its holder died: once the claim expires this workstation takes over.
+    db.exec(QStringLiteral("update tallock set expira = now(6) - interval 1 second"));
     EXPECT_TRUE(forwarder.tick());
     EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("HELD")});
     // The run gave the company back.
-    EXPECT_EQ(db.scalar(QStringLiteral("select is_free_lock(?)"), {name}).toInt(), 1);
+    EXPECT_TRUE(db.scalar(QStringLiteral("select holder from tallock where nombre = ?"), {name})
+                    .isNull());
+}
+
+TEST_F(EdocTest, AnIdleTickWritesNothing)
+{
+    const auto docs = company(QStringLiteral("EI"));
+    docs->addDocument(QStringLiteral("LOCKED"), at(9));
+    lock(*docs, QStringLiteral("LOCKED")); // being sent by another workstation
+    EdocForwarder forwarder;
+    const qint64 before = db.scalar(QStringLiteral("select count(*) from information_schema."
+                                                   "tables where table_name = 'tallock' and "
+                                                   "table_schema = database()"))
+                              .toLongLong();
+    EXPECT_FALSE(forwarder.tick());
+    // No claim was asked for: not even its table was made.
+    EXPECT_EQ(db.scalar(QStringLiteral("select count(*) from information_schema.tables where "
+                                       "table_name = 'tallock' and table_schema = database()"))
+                  .toLongLong(),
+              before);
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
 }
 
 TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
@@ -353,38 +382,28 @@ TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
     EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("NEWER"), QStringLiteral("OLDER")}));
 }
 
-TEST_F(EdocTest, ARunWhoseConnectionIsLostStopsAndLeavesTheCompanyToItsNewHolder)
+TEST_F(EdocTest, ARunWhoseConnectionIsLostGoesOnWithItsClaim)
 {
     const auto docs = company(QStringLiteral("EC"));
     docs->addDocument(QStringLiteral("FIRST"), at(10));
     docs->addDocument(QStringLiteral("SECOND"), at(9));
-    const QString name = EdocForwarder::lockName(docs->gdb());
     QSqlQuery id(QSqlDatabase::database(QString::fromLatin1(DbConn2), false));
     ASSERT_TRUE(id.exec(QStringLiteral("select connection_id()")) && id.next());
     const qint64 session = id.value(0).toLongLong();
     id.finish();
 
-    // Inside the run, the session that holds the company's lock is lost (a
-    // server restart, say); the lock goes with it and the test's own
-    // connection, standing for another workstation, takes it over.
-    bool takenOver = false;
-    QTimer::singleShot(0, [&] {
-        db.exec(QStringLiteral("kill connection %1").arg(session));
-        for (int i = 0; i < 200 && !takenOver; ++i)
-            takenOver = db.scalar(QStringLiteral("select get_lock(?, 0.1)"), {name}).toInt() == 1;
-    });
+    // Inside the run, the session that took the claim is lost (a server
+    // restart, say). The claim is a row, not a property of the session: the
+    // run reopens the connection and goes on, each document sent once.
+    QTimer::singleShot(0, [&] { db.exec(QStringLiteral("kill connection %1").arg(session)); });
     EdocForwarder forwarder;
-    forwarder.tick();
-    ASSERT_TRUE(takenOver);
-    // A run on a new session would forward alongside the lock's new holder.
-    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel), (QStringList {QStringLiteral("FIRST"),
+                                                    QStringLiteral("SECOND")}));
+    EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
     EXPECT_EQ(
         db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
         0);
-
-    db.scalar(QStringLiteral("select release_lock(?)"), {name});
-    EXPECT_TRUE(forwarder.tick());
-    EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
 }
 
 TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
@@ -436,4 +455,111 @@ TEST_F(EdocTest, TwoWorkstationsOnOneCompanySendEveryDocumentOnce)
         all << code(i);
     EXPECT_EQ(received, all);
     EXPECT_EQ(docs->sent(), all);
+}
+
+// A document the service accepted while the database could not take its
+// mark: kept with the workstation, never sent again, marked once the
+// database answers, by this program or by its next start.
+TEST(EdocAcceptedTest, ADocumentAcceptedWhoseMarkFailsIsNeverSentAgain)
+{
+    ASSERT_GT(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
+    // The database stops on a server of this test's own; the other services
+    // stay those of the fixtures.
+    const QByteArray fixtures = qgetenv("TALMENO_TEST_STATE");
+    OwnServer server;
+    ASSERT_TRUE(server.isRunning());
+    TestDatabase::useServerPort(testenv::servicePort(QStringLiteral("mariadb")));
+    qputenv("TALMENO_TEST_STATE", fixtures);
+    struct Back
+    {
+        ~Back() { TestDatabase::useServerPort(0); }
+    } back;
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    TestDatabase db(QStringLiteral("edocaccepted"));
+    ASSERT_TRUE(db.isReady());
+
+    enum class Failure { MarkRefused, DatabaseStopped };
+    struct Case
+    {
+        const char *name;
+        QString codcia;
+        Failure failure;
+        bool restart; // the program starts again before the mark is in
+    };
+    const Case cases[] = {
+        {"mark refused, same program", QStringLiteral("F1"), Failure::MarkRefused, false},
+        {"mark refused, next start", QStringLiteral("F2"), Failure::MarkRefused, true},
+        {"database stopped during the wait", QStringLiteral("F3"), Failure::DatabaseStopped,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString channel = QStringLiteral("edoc-accepted-") + c.codcia;
+        clearSoapRequests(channel);
+        clearSoapAnswers(channel);
+        CompanyDocs docs(db, c.codcia);
+        ASSERT_TRUE(docs.isReady());
+        docs.addDocument(QStringLiteral("KEPT"), at(9));
+        // The session as the program opens it, with a short read time-out.
+        auto overrides = soapPeerOverrides(channel, 30);
+        overrides[QStringLiteral("Database/TimeoutSeconds")] = QStringLiteral("2");
+        qputenv("TALMENO_INSTALL", db.writeInstallFile(home.path(), overrides).toLocal8Bit());
+        ASSERT_EQ(testenv::openWorkstationSession(), 0);
+        SysInfo.codcia = c.codcia;
+
+        if (c.failure == Failure::MarkRefused) {
+            ASSERT_TRUE(db.exec(QStringLiteral("create trigger %1.refuse_mark before update on "
+                                               "%1.irsedoc for each row begin if new.docenv = 1 "
+                                               "then signal sqlstate '45000' set message_text = "
+                                               "'mark refused'; end if; end")
+                                    .arg(docs.gdb()))
+                            .isActive());
+        }
+        setSoapDelay(QStringLiteral("rcvxml"), 1500, channel);
+        qint64 now = 0;
+        auto forwarder = std::make_unique<EdocForwarder>([&now] { return now; });
+        // Once the request has reached the service, the server stops for
+        // longer than the read time-out: the mark cannot be written.
+        bool stopped = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (c.failure == Failure::DatabaseStopped && !stopped
+                && !soapRequests(QStringLiteral("rcvxml"), channel).isEmpty())
+                stopped = server.freeze(std::chrono::seconds(10));
+        });
+        watch.start(20);
+        EXPECT_TRUE(forwarder->tick());
+        watch.stop();
+        EXPECT_EQ(c.failure == Failure::DatabaseStopped, stopped);
+        server.thaw();
+        EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("KEPT")});
+        EXPECT_TRUE(docs.sent().isEmpty());
+
+        // Long past any back-off, while the mark still cannot be written.
+        now += 3600 * 1000;
+        forwarder->tick();
+        if (c.restart) {
+            forwarder.reset();
+            closeSessionConnections();
+            ASSERT_EQ(testenv::openWorkstationSession(), 0);
+            SysInfo.codcia = c.codcia;
+            forwarder = std::make_unique<EdocForwarder>([&now] { return now; });
+        }
+        now += 3600 * 1000;
+        forwarder->tick();
+        EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("KEPT")});
+
+        // The database takes marks again: this tick writes it.
+        if (c.failure == Failure::MarkRefused)
+            db.exec(QStringLiteral("drop trigger %1.refuse_mark").arg(docs.gdb()));
+        now += 3600 * 1000;
+        forwarder->tick();
+        EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("KEPT")});
+        EXPECT_EQ(docs.sent(), QStringList {QStringLiteral("KEPT")});
+        EXPECT_EQ(docs.column(QStringLiteral("KEPT"), QStringLiteral("bloqueo")).toInt(), 0);
+        forwarder.reset();
+        closeSessionConnections();
+        clearSoapAnswers(channel);
+    }
 }

@@ -29,9 +29,18 @@ QSqlDatabase serverConnection(const QString &name, const QString &database)
 
 } // namespace
 
+namespace {
+int g_serverPort = 0;
+} // namespace
+
 int TestDatabase::port()
 {
-    return testenv::servicePort(QStringLiteral("mariadb"));
+    return g_serverPort > 0 ? g_serverPort : testenv::servicePort(QStringLiteral("mariadb"));
+}
+
+void TestDatabase::useServerPort(int port)
+{
+    g_serverPort = port;
 }
 
 TestDatabase::TestDatabase(const QString &label, Content content)

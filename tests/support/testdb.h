@@ -24,6 +24,10 @@ public:
     bool isReady() const { return m_ready; }
     QString name() const { return m_name; }
     static int port();
+    // Points every later TestDatabase (and its connections and installation
+    // files) at the server on port, e.g. one node of the Galera fixture; 0
+    // goes back to the MariaDB fixture.
+    static void useServerPort(int port);
 
     // Runs SQL on the test's own connection; the query is inactive on failure.
     QSqlQuery exec(const QString &sql, const QVariantList &values = {}) const;

@@ -1,6 +1,7 @@
 #include "base/connections.h"
 #include "base/signature.h"
 #include "base/textcodec.h"
+#include "core/claims.h"
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
@@ -128,6 +129,9 @@ protected:
             ASSERT_FALSE(deadline.hasExpired()) << "the killed worker's session stayed";
             QThread::msleep(50);
         }
+        // The killed worker's claim holds the next start back until it
+        // expires: here it expires at once.
+        db.exec("update tallock set expira = now(6) - interval 1 second where nombre = 'dbpatch'");
     }
 
     TestDatabase db {QStringLiteral("patchstep"), TestDatabase::WithDemoData};
@@ -455,39 +459,42 @@ TEST_F(PatchStepTest, ErrorTextsWithApostrophesAreRecorded)
     EXPECT_EQ(ErrInfo.SysErr, 1146);
 }
 
-TEST_F(PatchStepTest, ALockedDatabaseIsSkipped)
+TEST_F(PatchStepTest, AClaimedDatabaseIsSkippedUntilTheClaimExpires)
 {
     putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
     putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
-    // Another workstation holds the lock.
-    ASSERT_EQ(db.scalar("select get_lock(concat('talmeno.dbpatch.', md5(database())), 0)").toInt(),
-              1);
+    // Another workstation holds the claim.
+    ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
+    db.exec("insert into tallock values ('dbpatch', 'caja9/77/1', now(6) + interval 60 second)");
     EXPECT_TRUE(upddb());
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(db.auditTexts().isEmpty());
 
-    db.exec("select release_lock(concat('talmeno.dbpatch.', md5(database())))");
+    // Its holder died: the claim expires, and the next start takes it.
+    db.exec("update tallock set expira = now(6) - interval 1 second");
     EXPECT_TRUE(upddb());
     EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
+    // The step gave the claim back.
+    EXPECT_TRUE(db.scalar("select holder from tallock where nombre = 'dbpatch'").isNull());
 }
 
-TEST_F(PatchStepTest, ALockTheServerCannotGrantEndsTheStep)
+TEST_F(PatchStepTest, AClaimTheServerCannotBeAskedForEndsTheStep)
 {
-    // Unlike a lock held by another workstation, this is a database failure:
+    // Unlike a claim held by another workstation, this is a database failure:
     // it passes up to start-up, which records it.
     putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
     putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
     struct Case
     {
         const char *name;
-        QString database; // of DbConn1; without one the lock's name is NULL
+        QString database; // of DbConn2, where claims are taken
         bool open;
     };
     const Case cases[] = {
-        {"GET_LOCK answers NULL", QString(), true},
-        {"GET_LOCK cannot be asked", db.name(), false},
+        {"no database selected", QString(), true},
+        {"connection closed", db.name(), false},
     };
-    const QString conn = QString::fromLatin1(DbConn1);
+    const QString conn = QString::fromLatin1(DbConn2);
     for (const Case &c : cases) {
         {
             QSqlDatabase session = QSqlDatabase::database(conn, false);
@@ -513,7 +520,7 @@ TEST_F(PatchStepTest, ALockTheServerCannotGrantEndsTheStep)
     EXPECT_EQ(applied(), QStringList {"7.01.06.01"});
 }
 
-TEST_F(PatchStepTest, VersionIsReadAgainOnceTheLockIsHeld)
+TEST_F(PatchStepTest, VersionIsReadAgainOnceTheClaimIsHeld)
 {
     // This program read 7.01.05 at its start; meanwhile another workstation
     // applied 7.01.06. Its rows must not be loaded and applied a second time.
@@ -559,6 +566,60 @@ TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
     EXPECT_EQ(rows("estado <> 'P'"), 0);
     EXPECT_EQ(version(), QStringLiteral("7.01.07.20"));
     EXPECT_EQ(db.auditTexts().count("Init ProcDB"), 1);
+}
+
+TEST_F(PatchStepTest, AStepWhoseClaimExpiredUnderItLeavesNoRowAppliedTwice)
+{
+    // The first workstation stalls inside row 02 (on a lock this test holds)
+    // for longer than its claim lasts; a second one takes the expired claim
+    // and starts on the same rows. Their conditional marks keep them apart:
+    // the one that marks second rolls its work back.
+    const QString gate = "gate-" + db.name();
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry",
+               "01 M insert into applied values ('7.01.06.01');\r\n"
+               "02 M insert into applied select '7.01.06.02' from dual where get_lock('"
+                   + gate.toLatin1()
+                   + "', 600) = 1;\r\n"
+                     "03 M insert into applied values ('7.01.06.03');\r\n");
+    ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
+    QTemporaryDir dir;
+    const QProcessEnvironment env = workerEnvironment(dir);
+    QProcess workers[2];
+    auto waitingAtGate = [&](int count) {
+        QDeadlineTimer deadline(60000);
+        while (db.scalar("select count(*) from information_schema.processlist "
+                         "where info like 'insert into applied select%'")
+                   .toInt()
+               < count) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+        return true;
+    };
+    for (int i = 0; i < 2; ++i) {
+        workers[i].setProcessEnvironment(env);
+        workers[i].setProcessChannelMode(QProcess::ForwardedChannels);
+        // Claims of two seconds.
+        workers[i].start(QStringLiteral(UPDDB_WORKER), {i == 0 ? "ADMIN" : "MORTE", "2"});
+        ASSERT_TRUE(waitingAtGate(i + 1)) << "worker " << i << " never reached row 02";
+        if (i == 0) {
+            QDeadlineTimer deadline(60000);
+            while (db.scalar("select count(*) from tallock where expira < now(6)").toInt() == 0)
+                ASSERT_FALSE(deadline.hasExpired()) << "the claim never expired";
+        }
+    }
+    db.exec("select release_lock(?)", {gate});
+    for (QProcess &worker : workers) {
+        ASSERT_TRUE(worker.waitForFinished(60000));
+        EXPECT_EQ(worker.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(worker.exitCode(), 0);
+    }
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.02", "7.01.06.03"}));
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(rows("estado <> 'P'"), 0);
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.03"));
 }
 
 TEST_F(PatchStepTest, AStepKilledDuringARowLeavesEveryEffectOnceAfterTheRestart)

@@ -1,5 +1,7 @@
 // One workstation's patch step, for the tests that start several at once:
-// the installation file named by TALMENO_INSTALL, the user in argv[1].
+// the installation file named by TALMENO_INSTALL, the user in argv[1] and,
+// optionally, how long claims last (s) in argv[2].
+#include "core/claims.h"
 #include "core/readparam.h"
 #include "core/session.h"
 #include "tests/support/workstation.h"
@@ -13,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (const int failed = testenv::openWorkstationSession())
         return failed;
+    if (argc > 2)
+        Claim::setDefaultSeconds(QString::fromLocal8Bit(argv[2]).toInt());
     AppParams.database = ReadParam(QStringLiteral("database"));
     AppParams.ftpup = ReadParam(QStringLiteral("ftpup"));
     SysInfo.userid = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("ADMIN");

@@ -1,0 +1,146 @@
+#include "core/claims.h"
+
+#include "core/corelog.h"
+#include "core/sqlexec.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
+
+namespace {
+
+constexpr int kNoSuchTable = 1146;
+constexpr int kDeadlock = 1213; // on a cluster also a certification conflict
+constexpr int kLockWaitTimeout = 1205;
+
+int g_defaultSeconds = 0;
+
+// A claim's expiry to the microsecond: a renewal within the same second
+// still changes the row, so its count says that the holder still has it.
+const QString kTake = QStringLiteral(
+    "update tallock set holder = ?, expira = now(6) + interval ? second "
+    "where nombre = ? and (holder is null or expira < now(6) or holder = ?)");
+
+} // namespace
+
+bool createClaimTable(const QString &connection)
+{
+    // InnoDB with a key: a cluster replicates nothing else.
+    return sqlExec(connection,
+                   QStringLiteral("create table if not exists tallock ("
+                                  "nombre varchar(80) not null primary key, "
+                                  "holder varchar(120) null default null, "
+                                  "expira datetime(6) null default null"
+                                  ") comment='Turnos de trabajo compartido' "
+                                  "collate='utf8_general_ci' engine=InnoDB"));
+}
+
+Claim::Claim(QString connection, QString name, int seconds)
+    : m_connection(std::move(connection))
+    , m_name(std::move(name))
+    , m_seconds(seconds)
+{
+}
+
+Claim::~Claim()
+{
+    release();
+}
+
+QString Claim::holderName()
+{
+    static const QString name = [] {
+        const QString host = QSysInfo::machineHostName().left(60);
+        return QStringLiteral("%1/%2/%3")
+            .arg(host)
+            .arg(QCoreApplication::applicationPid())
+            .arg(QDateTime::currentMSecsSinceEpoch());
+    }();
+    return name;
+}
+
+void Claim::setDefaultSeconds(int seconds)
+{
+    g_defaultSeconds = seconds;
+}
+
+int Claim::defaultSeconds(int usual)
+{
+    return g_defaultSeconds > 0 ? g_defaultSeconds : usual;
+}
+
+Claim::Outcome Claim::take(QString *why)
+{
+    const QVariantList values {holderName(), m_seconds, m_name, holderName()};
+    QSqlError error;
+    int changed = sqlExecCount(m_connection, kTake, values, &error);
+    if (changed < 0 && error.nativeErrorCode().toInt() == kNoSuchTable
+        && createClaimTable(m_connection))
+        changed = 0;
+    if (changed == 0) {
+        // No row yet for this name, or another holder has it: only a new
+        // row lets the claim be tried once more.
+        const int inserted = sqlExecCount(
+            m_connection, QStringLiteral("insert ignore into tallock (nombre) values (?)"),
+            {m_name}, &error);
+        if (inserted > 0)
+            changed = sqlExecCount(m_connection, kTake, values, &error);
+    }
+    if (changed > 0) {
+        if (!m_held)
+            qCDebug(lcSql).noquote() << "claim" << m_name << "taken";
+        m_held = true;
+        m_since.start();
+        return Won;
+    }
+    const bool wasHeld = m_held;
+    m_held = false;
+    if (changed == 0) {
+        if (wasHeld)
+            qCWarning(lcSql).noquote() << "claim" << m_name << "expired and went to another holder";
+        return HeldElsewhere;
+    }
+    const int code = error.nativeErrorCode().toInt();
+    if (code == kDeadlock || code == kLockWaitTimeout) {
+        // Two takers at once: the other one won.
+        qCDebug(lcSql).noquote() << "claim" << m_name << "lost in a conflict:" << sqlErrorText(error);
+        return HeldElsewhere;
+    }
+    if (why)
+        *why = QStringLiteral("cannot take the claim %1: %2").arg(m_name, sqlErrorText(error));
+    return Failed;
+}
+
+bool Claim::renewIfDue()
+{
+    if (!m_held)
+        return false;
+    if (m_since.elapsed() < qint64(m_seconds) * 1000 / 3)
+        return true;
+    return take() == Won;
+}
+
+void Claim::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (sqlExecCount(m_connection,
+                     QStringLiteral("update tallock set holder = null, expira = null "
+                                    "where nombre = ? and holder = ?"),
+                     {m_name, holderName()})
+        < 0)
+        qCWarning(lcSql).noquote() << "claim" << m_name << "not released; it expires by itself";
+}
+
+void Claim::forget()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (sqlExecCount(m_connection,
+                     QStringLiteral("delete from tallock where nombre = ? and holder = ?"),
+                     {m_name, holderName()})
+        < 0)
+        qCWarning(lcSql).noquote() << "claim" << m_name << "not released; it expires by itself";
+}
