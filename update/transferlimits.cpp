@@ -1,6 +1,7 @@
 #include "update/transferlimits.h"
 
 #include "base/installfile.h"
+#include "update/releasemanifest.h"
 
 #include <QRegularExpression>
 
@@ -15,6 +16,8 @@ constexpr qint64 kVersionFileBytes = 512;
 constexpr qint64 kSignatureBytes = 1024;
 // A record of 23 bytes or so per patch ever published.
 constexpr qint64 kCatalogueBytes = 4 * kMiB;
+// The most the manifest's reader takes.
+constexpr qint64 kManifestBytes = kManifestLimit;
 
 } // namespace
 
@@ -26,6 +29,8 @@ UpdateFileKind updateFileKind(const QString &remote)
         return UpdateFileKind::Signature;
     if (name == QLatin1String("dbcab.db"))
         return UpdateFileKind::Catalogue;
+    if (name == QLatin1String("release.json"))
+        return UpdateFileKind::Manifest;
     if (name.endsWith(QLatin1String(".qry")))
         return UpdateFileKind::PatchFile;
     if (name.endsWith(QLatin1String(".zip")))
@@ -48,6 +53,9 @@ TransferLimits transferLimits(const QString &remote, const InstallationData &ins
         break;
     case UpdateFileKind::Catalogue:
         limits.maxBytes = kCatalogueBytes;
+        break;
+    case UpdateFileKind::Manifest:
+        limits.maxBytes = kManifestBytes;
         break;
     case UpdateFileKind::PatchFile:
         limits.maxBytes = install.maxPatchFileMiB * kMiB;

@@ -17,6 +17,7 @@ enum class UpdateFileKind {
     Version, // "v7/system.ver", "v7/module07.ver"; also any name not listed here
     Signature, // NAME.sig
     Catalogue, // "v7/dbcab.db"
+    Manifest, // "v7/release.json"
     PatchFile, // "v7/P070106.qry"
     Module, // "v7/module07.zip"
     SystemFile, // "v7/syspatch.z01" to ".z07"

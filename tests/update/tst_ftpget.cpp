@@ -313,6 +313,8 @@ TEST(TransferLimitsTest, EachKindOfFileHasACapAndADeadlineThatFitsIt)
         {"v7/module07.ver", UpdateFileKind::Version, 512, 60},
         {"v7/module07.zip.sig", UpdateFileKind::Signature, 1024, 60},
         {"v7/dbcab.db", UpdateFileKind::Catalogue, 4 * kMiB, 64},
+        {"v7/release.json", UpdateFileKind::Manifest, kMiB, 60},
+        {"v7/release.json.sig", UpdateFileKind::Signature, 1024, 60},
         {"v7/P070106.qry", UpdateFileKind::PatchFile, 64 * kMiB, 1024},
         {"v7/module07.zip", UpdateFileKind::Module, 256 * kMiB, 4096},
         {"v7/syspatch.z01", UpdateFileKind::SystemFile, 256 * kMiB, 4096},
