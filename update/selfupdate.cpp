@@ -155,15 +155,6 @@ void updsysftp(const UpdateSource &given)
             && (patch.expanded
                     ? expandFile(temp.path(), local, program, &why, repaintNowAndThen(form.get()))
                     : copyStaged(temp.path(), local, program, &why));
-        if (!ready && release.inForce()) {
-            // Under a manifest the seven files go together or not at all.
-            qCWarning(lcUpdate).noquote()
-                << "system version" << version << "not prepared, nothing installed:" << why;
-            for (const platform::ScriptCopy &copy : std::as_const(copies))
-                QFile::remove(copy.source);
-            QFile::remove(local);
-            return;
-        }
         if (!ready) {
             form.reset();
             removeAll(prepared);
@@ -199,7 +190,10 @@ void updsysdir(const UpdateSource &source)
     qCInfo(lcUpdate).noquote() << "system version" << version << "in" << source.sharedFolder
                                << "replaces" << installed;
 
+    // With a key the checked files go whole or not at all, as from the
+    // update server; a file the shared folder does not hold is left as it is.
     QList<platform::ScriptCopy> copies;
+    QStringList kepts;
     for (const char *name : kSharedFolderOrder) {
         const QString here = platform::coreFileName(QLatin1String(name));
         if (here.isEmpty())
@@ -221,12 +215,18 @@ void updsysdir(const UpdateSource &source)
         if (!copyStaged(from, kept, platform::coreFileIsProgram(QLatin1String(name)), &why)
             || !sharedFileSigned(source, kept, &why, from + QStringLiteral(".sig"))) {
             QFile::remove(kept);
-            qCWarning(lcUpdate).noquote() << "the script leaves" << here << "as it is:" << why;
-            continue;
+            removeAll(kepts);
+            qCWarning(lcUpdate).noquote()
+                << "system version" << version << "in" << source.sharedFolder
+                << "is not offered:" << here
+                << "was not prepared, and the files prepared before it are removed." << why;
+            return;
         }
+        kepts << kept;
         copies << platform::ScriptCopy {kept, source.appPath + here};
     }
-    announce(source, copies, version);
+    if (!announce(source, copies, version))
+        removeAll(kepts);
 }
 
 void updsysftp()

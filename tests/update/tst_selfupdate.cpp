@@ -431,18 +431,44 @@ TEST_F(SelfUpdateTest, SharedFolderFilesNeedTheirSignaturesWithAKey)
     const QByteArray program = readFile(inShared(QStringLiteral("talmeno")));
     ASSERT_TRUE(
         writeFile(inShared(QStringLiteral("talmeno.sig")), signatureLine(program, key.secretKey)));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db")), "messages"));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db.sig")),
-                          signatureLine("other messages", key.secretKey)));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("7zr")), "archiver")); // no signature
 
+    // One file of the set that fails its check: nothing is offered, and
+    // the copy already checked is not left behind.
+    struct Case
+    {
+        const char *name;
+        QByteArray syserrSignature; // empty: no signature file
+    };
+    const Case refused[] = {
+        {"signed by the key, for other bytes", signatureLine("other messages", key.secretKey)},
+        {"no signature", {}},
+        {"signed by another key",
+         signatureLine("messages", updatesig::generateKeyPair().secretKey)},
+    };
+    ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db")), "messages"));
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(inShared(QStringLiteral("syserr.db.sig")));
+        if (!c.syserrSignature.isEmpty())
+            ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db.sig")), c.syserrSignature));
+        MessageBoxWatcher boxes;
+        updsysdir(source);
+        EXPECT_TRUE(boxes.texts.isEmpty());
+        EXPECT_FALSE(QFile::exists(script()));
+        EXPECT_EQ(QDir(app()).entryList(QDir::Files), QStringList {"talmeno"});
+        EXPECT_TRUE(db.auditTexts().isEmpty());
+    }
+
+    // Every file the folder holds is signed: the script installs the copies
+    // that were checked, kept in the application folder, since the shared
+    // folder may change before an administrator runs it.
+    ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db.sig")),
+                          signatureLine("messages", key.secretKey)));
     MessageBoxWatcher boxes;
     updsysdir(source);
-    // The script installs the copy that was checked, kept in the application
-    // folder: the shared folder may change before an administrator runs it.
-    EXPECT_EQ(
-        scriptLines(),
-        scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno"))}));
+    EXPECT_EQ(scriptLines(),
+              scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
+                          copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db"))}));
     EXPECT_EQ(boxes.texts.size(), 1);
 
     installProgram(inShared(QStringLiteral("talmeno")), QStringLiteral("7.06.0007"));
