@@ -234,11 +234,7 @@ TEST_F(TalbaseCheck, APublicKeyThatIsNoneFails)
 TEST_F(TalbaseCheck, TheSecureMailKeysAreCheckedByName)
 {
     // A test CA made now, beside the installation file.
-    QProcess certs;
-    certs.start(testenv::sourceDir() + QStringLiteral("/tests/harness/certs.sh"),
-                {QStringLiteral("make"), dir.filePath(QStringLiteral("certs"))});
-    ASSERT_TRUE(certs.waitForFinished(120000) && certs.exitCode() == 0)
-        << certs.readAllStandardError().constData();
+    ASSERT_TRUE(makeTestCertificates(dir.filePath(QStringLiteral("certs"))));
     const QString ca = dir.filePath(QStringLiteral("certs/ca.pem"));
     QFile notPem(dir.filePath(QStringLiteral("notpem.txt")));
     ASSERT_TRUE(notPem.open(QIODevice::WriteOnly));

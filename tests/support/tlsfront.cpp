@@ -1,24 +1,7 @@
 #include "tests/support/tlsfront.h"
 
+#include "tests/support/testcerts.h"
 #include "tests/support/testenv.h"
-
-#include <QTemporaryDir>
-
-QString testCertificates()
-{
-    static QTemporaryDir dir;
-    static const bool made = [] {
-        QProcess certs;
-        certs.start(testenv::sourceDir() + QStringLiteral("/tests/harness/certs.sh"),
-                    {QStringLiteral("make"), dir.path()});
-        if (!certs.waitForFinished(120000) || certs.exitCode() != 0) {
-            qWarning("certs.sh failed: %s", certs.readAllStandardError().constData());
-            return false;
-        }
-        return true;
-    }();
-    return made ? dir.path() : QString();
-}
 
 TlsFront::TlsFront(const QString &certificate, int backendPort)
 {

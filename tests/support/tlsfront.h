@@ -1,13 +1,9 @@
 #pragma once
 
+#include "tests/support/testcerts.h"
+
 #include <QProcess>
 #include <QString>
-
-// The test certificates of tests/harness/certs.sh, made once per test
-// process in a folder of its own (no key lives in the repository): ca.pem,
-// server.pem, other-ca.pem, other.pem, expired.pem, wronghost.pem... Empty
-// when they could not be made.
-QString testCertificates();
 
 // The TLS front of tests/harness/tlsfront.py before a plain service on
 // loopback, presenting NAME.pem of the test certificates. It ends with the

@@ -6,16 +6,6 @@
 #include <QFile>
 #include <QProcess>
 
-bool makeTestCertificates(const QString &dir)
-{
-    QProcess make;
-    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    make.start(testenv::sourceDir() + QStringLiteral("/tests/harness/certs.sh"),
-               {QStringLiteral("make"), dir});
-    return make.waitForFinished(120000) && make.exitStatus() == QProcess::NormalExit
-        && make.exitCode() == 0;
-}
-
 TlsTestServer::TlsTestServer()
 {
     if (!makeTestCertificates(m_certs.path()) || !serve(QStringLiteral("server")))

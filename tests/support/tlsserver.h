@@ -1,14 +1,12 @@
 #pragma once
 
 #include "tests/support/ownserver.h"
+#include "tests/support/testcerts.h"
 
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
-
-// Makes the test certificates of tests/harness/certs.sh in dir.
-bool makeTestCertificates(const QString &dir);
 
 // Test certificates and a MariaDB server of the
 // test's own that offers TLS with one of them. The shared services' state
