@@ -1,5 +1,6 @@
 #include "base/dbtls.h"
 
+#include "base/mariadbsession.h"
 #include "base/pemfile.h"
 #include "base/sysrecords.h"
 
@@ -38,20 +39,6 @@ extern "C" MYSQL *STDCALL mysql_real_connect(MYSQL *mysql, const char *host, con
 #endif
 
 namespace {
-
-#ifdef TALMENO_HAVE_MARIADB
-MYSQL *sessionOf(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid()
-        || (qstrcmp(handle.typeName(), "MYSQL*") != 0
-            && qstrcmp(handle.typeName(), "st_mysql*") != 0))
-        return nullptr;
-    return *static_cast<MYSQL *const *>(handle.constData());
-}
-#endif
 
 // True when the front above is what the driver's call reaches.
 bool frontInPlace()
@@ -109,7 +96,7 @@ bool dbTlsConnectOptions(const InstallationData &install, QString *options, QStr
 bool dbTlsSessionIsSecure(const QSqlDatabase &db, QString *error)
 {
 #ifdef TALMENO_HAVE_MARIADB
-    MYSQL *session = sessionOf(db);
+    MYSQL *session = mariadbSession(db);
     if (!session) {
         *error = QStringLiteral("the connection's client handle cannot be reached");
         return false;

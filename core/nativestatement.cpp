@@ -1,5 +1,7 @@
 #include "core/nativestatement.h"
 
+#include "base/mariadbsession.h"
+
 #include <QSqlDriver>
 
 #ifdef TALMENO_HAVE_MARIADB
@@ -8,19 +10,6 @@
 #include <vector>
 
 namespace {
-
-MYSQL *sessionOf(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    // Qt names the type by the struct MYSQL stands for.
-    if (!handle.isValid()
-        || (qstrcmp(handle.typeName(), "MYSQL*") != 0
-            && qstrcmp(handle.typeName(), "st_mysql*") != 0))
-        return nullptr;
-    return *static_cast<MYSQL *const *>(handle.constData());
-}
 
 QSqlError statementError(MYSQL_STMT *stmt, const char *what)
 {
@@ -33,7 +22,7 @@ QSqlError statementError(MYSQL_STMT *stmt, const char *what)
 std::unique_ptr<NativeStatement> NativeStatement::prepare(const QSqlDatabase &db,
                                                           const QString &sql, QSqlError *error)
 {
-    MYSQL *session = sessionOf(db);
+    MYSQL *session = mariadbSession(db);
     if (!session)
         return nullptr;
     MYSQL_STMT *stmt = mysql_stmt_init(session);
@@ -64,7 +53,7 @@ NativeStatement::~NativeStatement()
 
 bool NativeStatement::belongsTo(const QSqlDatabase &db) const
 {
-    return m_statement && m_session == sessionOf(db);
+    return m_statement && m_session == mariadbSession(db);
 }
 
 bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
@@ -108,7 +97,7 @@ bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
 
 std::optional<bool> sessionInTransaction(const QSqlDatabase &db)
 {
-    MYSQL *session = sessionOf(db);
+    MYSQL *session = mariadbSession(db);
     if (!session)
         return std::nullopt;
     unsigned int status = 0;
