@@ -310,11 +310,13 @@ pid=
 
 step "the audit rows tell the same story"
 actual=$(sql "select detqry from usrlog order by idlog")
+# The patch's date is the day it was published: "7.01.06YYYYMMDDP070106;".
+patch_date=$(grep -o '^7\.01\.06[0-9]\{8\}' "$(cat "$state/ftp.root")/v7/dbcab.db" | cut -c8-)
 expected_log="Login
 Update System Version: $newer
 Login failed
 Login OK
-Update Actdet 7.01.06 20261201 
+Update Actdet 7.01.06 $patch_date 
 Init ProcDB"
 for n in 01 02 03; do
     expected_log+="
