@@ -102,6 +102,8 @@ bool EdocForwarder::tick()
     // Accepted documents of this workstation first: only their marks are missing.
     if (!markAccepted(gdb))
         return false;
+    if (!releaseOwnLocks(gdb))
+        return false;
     // An idle tick reads and writes nothing: the claim only when work waits.
     bool ok = false;
     const QList<Document> documents = waitingDocuments(gdb, &ok);
@@ -121,6 +123,30 @@ bool EdocForwarder::tick()
     }
     run(gdb, documents, claim);
     claim.release();
+    return true;
+}
+
+// Unlocks the documents this workstation may have left locked without
+// sending them; nobody else takes a locked document. False while one cannot
+// be unlocked yet: the tick ends there.
+bool EdocForwarder::releaseOwnLocks(const QString &gdb)
+{
+    for (auto it = m_ownLocks.begin(); it != m_ownLocks.end();) {
+        if (it->first != gdb) {
+            ++it;
+            continue;
+        }
+        if (!sqlExec(conn2(),
+                     QStringLiteral("update %1.irsedoc set bloqueo = 0 "
+                                    "where codacc = ? and docenv = 0 and bloqueo = 1")
+                         .arg(gdb),
+                     {it->second})) {
+            qCDebug(lcEdoc).noquote() << "document" << it->second << "still waits for its unlock";
+            return false;
+        }
+        qCInfo(lcEdoc).noquote() << "document" << it->second << "unlocked after a lost connection";
+        it = m_ownLocks.erase(it);
+    }
     return true;
 }
 
@@ -182,8 +208,11 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
                                         "where codacc = ? and docenv = 0 and bloqueo = 0")
                              .arg(gdb),
                          {doc.codacc});
-        if (taken < 0)
+        if (taken < 0) {
+            // The take may have been written before its answer was lost.
+            m_ownLocks.insert({gdb, doc.codacc});
             return;
+        }
         if (taken == 0) {
             qCDebug(lcEdoc).noquote() << "document" << doc.codacc << "was taken by another run";
             continue;
@@ -207,9 +236,11 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
         }
         if (!setLock(conn2(), gdb, doc.codacc, 0)) {
             // The run stops here, but leaves no lock of its own behind.
-            if (!setLock(conn1(), gdb, doc.codacc, 0))
+            if (!setLock(conn1(), gdb, doc.codacc, 0)) {
                 qCWarning(lcEdoc).noquote()
-                    << "document" << doc.codacc << "stays locked until a later run";
+                    << "document" << doc.codacc << "stays locked until a later tick unlocks it";
+                m_ownLocks.insert({gdb, doc.codacc});
+            }
             return;
         }
     }

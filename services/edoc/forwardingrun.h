@@ -3,6 +3,8 @@
 #include "services/edoc/backoff.h"
 
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 
 class Claim;
@@ -55,6 +57,7 @@ private:
 
     bool documentTablesExist(const QString &gdb);
     bool markAccepted(const QString &gdb);
+    bool releaseOwnLocks(const QString &gdb);
     QList<Document> waitingDocuments(const QString &gdb, bool *ok);
     void run(const QString &gdb, const QList<Document> &documents, Claim &claim);
 
@@ -62,4 +65,8 @@ private:
     EdocBackoff m_backoff;
     bool m_running = false;
     QString m_missingReported; // the database last reported as missing
+    // Locks this workstation may hold without having sent the document: a
+    // take whose answer was lost (it may have been written), or a release
+    // that failed. Database + codacc; released before the next run reads.
+    QSet<QPair<QString, QString>> m_ownLocks;
 };
