@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -21,6 +22,17 @@
 #include <functional>
 
 namespace shelltest {
+
+// Runs xdotool against the test display; true when it succeeded.
+inline bool xdotool(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    if (!process.waitForFinished(10000))
+        return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
 
 // Points the per-user settings at a folder of this run, before the first
 // QSettings object reads the path.

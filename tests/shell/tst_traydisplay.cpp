@@ -24,15 +24,6 @@ const bool displayChosen = [] {
     return true;
 }();
 
-bool xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000))
-        return false;
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // The icon's own window, which the tray host embeds: without a tray service
 // on the session bus Qt makes the icon a top-level widget of its own.
 QWindow *trayIconWindow()

@@ -21,15 +21,6 @@ const bool displayChosen = [] {
     return true;
 }();
 
-bool xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000))
-        return false;
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 // A press in the middle of button, through the X server as a user's.
 bool press(QPushButton *button)
 {
