@@ -1,6 +1,7 @@
 #include "publish/publisher.h"
 
 #include "base/signature.h"
+#include "platform/installscript.h"
 #include "publish/patchsql.h"
 #include "publish/releasefolder.h"
 #include "publish/systemset.h"
@@ -32,6 +33,7 @@ struct Options
     QList<std::pair<QString, QString>> files; // name, path
     int expiresDays = kDefaultExpiryDays;
     bool dryRun = false;
+    bool shared = false; // the shared folder's layout: programs as they are, at the top
 };
 
 // A refusal: the message, and nothing written.
@@ -85,6 +87,20 @@ QByteArray compressed(const QByteArray &data)
         return {};
     out.resize(qsizetype(size));
     return out;
+}
+
+// A core file's name in the shared folder: the name the workstations of
+// this system look for there ("talmeno", "pdfw"), or its Windows name for a
+// file they do not read here (the libraries).
+QString sharedName(const SystemSetFile &file)
+{
+    const QString here = platform::coreFileName(QLatin1String(file.name));
+    return here.isEmpty() ? QLatin1String(file.name) : here;
+}
+
+QString sharedModuleName(const QString &code)
+{
+    return QStringLiteral("module") + code + QStringLiteral(".exe");
 }
 
 QByteArray versionFile(const QString &version)
@@ -155,6 +171,10 @@ Options parse(const QStringList &arguments)
             options.dryRun = true;
             continue;
         }
+        if (option == u"--shared") {
+            options.shared = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             throw Refused {QStringLiteral("%1 needs a value").arg(option)};
         const QString value = arguments[++i];
@@ -184,6 +204,9 @@ Options parse(const QStringList &arguments)
         throw Refused {QStringLiteral("--key and --to are required")};
     if (!options.files.isEmpty() && options.system.isEmpty())
         throw Refused {QStringLiteral("--file goes with --system")};
+    if (options.shared && !options.patches.isEmpty())
+        throw Refused {QStringLiteral("--patch does not go with --shared: the workstations load "
+                                      "patches from the update server only")};
     return options;
 }
 
@@ -318,6 +341,17 @@ private:
         if (!isModuleCode(code))
             throw Refused {QStringLiteral("\"%1\" is not a module code (00 to 18)").arg(code)};
         const QString version = programVersion(program);
+        if (m_options.shared) {
+            const QString name = sharedModuleName(code);
+            const QString held = heldVersion(name);
+            if (!held.isNull() && !isNewerVersion(version, held))
+                throw Refused {QStringLiteral("module %1 version %2 (%3) is not newer than %4, "
+                                              "which the folder holds")
+                                   .arg(code, version, program, held)};
+            m_writes.insert(name, readInput(program));
+            m_versions.insert(name, version);
+            return;
+        }
         const QString verName = QStringLiteral("module") + code + QStringLiteral(".ver");
         bool exists = false;
         const QString held = versionIn(current(verName, &exists));
@@ -334,7 +368,9 @@ private:
     {
         const QString version = programVersion(m_options.system);
         bool exists = false;
-        const QString held = versionIn(current(QStringLiteral("system.ver"), &exists));
+        const QString held = m_options.shared
+            ? heldVersion(sharedName(kSystemSet[0]), &exists)
+            : versionIn(current(QStringLiteral("system.ver"), &exists));
         if (exists && !isNewerVersion(version, held))
             throw Refused {QStringLiteral("system version %1 (%2) is not newer than %3, which the "
                                           "folder holds")
@@ -356,7 +392,7 @@ private:
         }
         QStringList missing;
         for (const SystemSetFile &file : kSystemSet) {
-            const QString target = systemSetName(file.number);
+            const QString target = m_options.shared ? sharedName(file) : systemSetName(file.number);
             QByteArray data;
             if (file.number == 1)
                 data = readInput(m_options.system);
@@ -368,13 +404,42 @@ private:
                 missing << QLatin1String(file.name);
                 continue;
             }
-            m_writes.insert(target, file.compressed ? compressed(data) : data);
+            m_writes.insert(target, file.compressed && !m_options.shared ? compressed(data) : data);
         }
         if (!missing.isEmpty())
             throw Refused {QStringLiteral("a first system update needs every file: give --file "
                                           "for %1")
                                .arg(missing.join(QStringLiteral(", ")))};
-        m_writes.insert(QStringLiteral("system.ver"), versionFile(version));
+        if (m_options.shared)
+            m_versions.insert(sharedName(kSystemSet[0]), version);
+        else
+            m_writes.insert(QStringLiteral("system.ver"), versionFile(version));
+    }
+
+    // The version of a program the shared folder holds; null when it holds
+    // no such file (the folder is a local or mounted one).
+    QString heldVersion(const QString &name, bool *exists = nullptr) const
+    {
+        const bool there = m_existing.contains(name);
+        if (exists)
+            *exists = there;
+        if (!there)
+            return {};
+        const QString version = filever(m_folder.where(name));
+        return version.isNull() ? QStringLiteral("") : version;
+    }
+
+    // In the shared folder the programs carry their versions: the one this
+    // publish read, the one the previous manifest gave a file it keeps, or
+    // the one the file carries.
+    QString sharedVersionOf(const QString &name, const std::optional<ReleaseManifest> &previous,
+                            const QString &previousVersion) const
+    {
+        if (m_versions.contains(name))
+            return m_versions.value(name);
+        if (previous && previous->files.contains(name))
+            return previousVersion;
+        return filever(m_folder.where(name));
     }
 
     void planManifest()
@@ -417,10 +482,29 @@ private:
                 m_manifest.files.insert(name, previous->files.value(name));
             else
                 m_manifest.files.insert(name, releaseFileOf(current(name)));
+            if (m_options.shared) {
+                static const QRegularExpression moduleExe(QStringLiteral("^module(\\d\\d)\\.exe$"));
+                const auto match = moduleExe.match(name);
+                const QString version = match.hasMatch()
+                    ? sharedVersionOf(name, previous,
+                                      previous ? previous->moduleVersions.value(match.captured(1))
+                                               : QString())
+                    : QString();
+                if (!version.isEmpty())
+                    m_manifest.moduleVersions.insert(match.captured(1), version);
+                continue;
+            }
             static const QRegularExpression moduleVer(QStringLiteral("^module(\\d\\d)\\.ver$"));
             const auto match = moduleVer.match(name);
             if (match.hasMatch())
                 m_manifest.moduleVersions.insert(match.captured(1), versionIn(current(name)));
+        }
+        if (m_options.shared) {
+            const QString main = sharedName(kSystemSet[0]);
+            if (names.contains(main))
+                m_manifest.systemVersion =
+                    sharedVersionOf(main, previous, previous ? previous->systemVersion : QString());
+            return;
         }
         bool hasSystem = false;
         const QByteArray systemVer = current(QStringLiteral("system.ver"), &hasSystem);
@@ -433,6 +517,7 @@ private:
     QByteArray m_secretKey;
     QStringList m_existing;
     QMap<QString, QByteArray> m_writes;
+    QMap<QString, QString> m_versions; // shared folder: program name -> version read
     QString m_highestPatch;
     ReleaseManifest m_manifest;
     QByteArray m_manifestJson;
@@ -449,7 +534,9 @@ int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &
         if (options.patches.isEmpty() && options.modules.isEmpty() && options.system.isEmpty())
             out << "nothing new given: the manifest alone is renewed\n";
         QString why;
-        const std::unique_ptr<ReleaseFolder> folder = openReleaseFolder(options.root, &why);
+        const std::unique_ptr<ReleaseFolder> folder = options.shared
+            ? openSharedFolder(options.root, &why)
+            : openReleaseFolder(options.root, &why);
         if (!folder)
             throw Refused {why};
         Publish publish(options, *folder, secretKey);

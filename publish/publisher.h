@@ -6,7 +6,9 @@
 // talbase publish --key SECRETKEY --to ROOT [--version V] [--patch FILE.sql ...]
 //     [--module NN=PROGRAM ...] [--system PROGRAM [--file NAME=PATH ...]]
 //     [--expires DAYS] [--dry-run]
-// Builds or updates ROOT/v7/ and its signed manifest. Everything is checked
+// Builds or updates ROOT/v7/ and its signed manifest; with --shared, ROOT is
+// a shared update folder: the programs go in as they are, at its top, and no
+// patch (those come from the update server only). Everything is checked
 // before the first byte is written: a refused publish leaves the folder as
 // it was. 0 on success.
 int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);

@@ -25,8 +25,8 @@ constexpr long kStallSeconds = 60;
 class LocalFolder : public ReleaseFolder
 {
 public:
-    explicit LocalFolder(const QString &root)
-        : m_dir(QDir(root).filePath(QStringLiteral("v7")))
+    explicit LocalFolder(const QString &dir)
+        : m_dir(dir)
     {
     }
 
@@ -274,5 +274,17 @@ std::unique_ptr<ReleaseFolder> openReleaseFolder(const QString &root, QString *w
         fail(why, QStringLiteral("%1 is not a folder").arg(root));
         return nullptr;
     }
-    return std::make_unique<LocalFolder>(root);
+    return std::make_unique<LocalFolder>(QDir(root).filePath(QStringLiteral("v7")));
+}
+
+std::unique_ptr<ReleaseFolder> openSharedFolder(const QString &root, QString *why)
+{
+    if (!QFileInfo(root).isDir()) {
+        fail(why,
+             QStringLiteral("%1 is not a folder (a shared update folder is a local or mounted "
+                            "path)")
+                 .arg(root));
+        return nullptr;
+    }
+    return std::make_unique<LocalFolder>(QDir(root).absolutePath());
 }

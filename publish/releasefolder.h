@@ -6,8 +6,9 @@
 
 #include <memory>
 
-// The "v7/" folder of an update server as the publishing tool sees it: a
-// local folder (the one an FTP server serves) or an FTP account. Every
+// The "v7/" folder of an update server as the publishing tool sees it (a
+// local folder, the one an FTP server serves, or an FTP account), or a
+// shared update folder. Every
 // write is atomic for readers: the file goes in under a temporary name and
 // is renamed into place.
 class ReleaseFolder
@@ -27,6 +28,10 @@ public:
 // root: a folder path, or "ftp://user@host:port/" with the password in the
 // environment variable TALBASE_FTP_PASSWORD. Null with why when it is neither.
 std::unique_ptr<ReleaseFolder> openReleaseFolder(const QString &root, QString *why);
+
+// The shared update folder (gblpar "pathup") itself: its files lie at the
+// top, as the workstations read them there, not in a v7/ below it.
+std::unique_ptr<ReleaseFolder> openSharedFolder(const QString &root, QString *why);
 
 // True for the names a publish uses while it writes.
 bool isTemporaryName(const QString &name);

@@ -67,11 +67,18 @@ bool fromSharedFolder(const QString &code, const UpdateSource &source, QString *
 {
     if (source.sharedFolder.isEmpty())
         return true;
+    // With a key, the folder's manifest first: a refused one installs nothing.
+    const std::unique_ptr<ReleaseGate> release = sharedFolderGate(source);
+    if (release->refused())
+        return fail(why, release->refusal());
     const QString fresh = platform::findFileIgnoringCase(source.sharedFolder, executableName(code));
     if (fresh.isEmpty())
         return true;
     const QString target = installedExecutable(source, code);
-    const QString version = filever(fresh);
+    // In force, the manifest's signed version counts; the copy installed is
+    // the one that matched it.
+    const QString version =
+        release->inForce() ? release->manifest().moduleVersions.value(code) : filever(fresh);
     const QString installed = filever(target);
     if (!isNewerVersion(version, installed))
         return true;
@@ -87,9 +94,13 @@ bool fromSharedFolder(const QString &code, const UpdateSource &source, QString *
     QString reason;
     if (!copyStaged(fresh, checked.path(), false, why))
         return false;
-    if (!updatesig::verifyFile(checked.path(), fresh + QStringLiteral(".sig"),
-                               source.install.publicKey, &reason))
+    if (release->inForce()) {
+        if (!release->accepts(executableName(code), checked.path(), &reason))
+            return fail(why, reason);
+    } else if (!updatesig::verifyFile(checked.path(), fresh + QStringLiteral(".sig"),
+                                      source.install.publicKey, &reason)) {
         return fail(why, fresh + QStringLiteral(": ") + reason);
+    }
     return copyStaged(checked.path(), target, true, why) && tellUser(source, code, version, why);
 }
 

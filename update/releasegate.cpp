@@ -31,15 +31,22 @@ QString ReleaseGate::sequenceKey()
     return QStringLiteral("updseq");
 }
 
-ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection)
+QString ReleaseGate::sharedSequenceKey()
+{
+    return QStringLiteral("updseqdir");
+}
+
+ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection,
+                         const QString &sequence)
     : m_connection(connection)
+    , m_sequenceKey(sequence)
 {
     if (publicKey.isEmpty())
         return;
     QSqlError error;
     QSqlQuery seen =
         sqlSelect(m_connection, QStringLiteral("select valpar from gblpar where nompar = ?"),
-                  {sequenceKey()}, &error);
+                  {m_sequenceKey}, &error);
     if (!seen.isActive()) {
         refuse(QStringLiteral("invalid"),
                QStringLiteral("the highest manifest seen cannot be read: ") + sqlErrorText(error));
@@ -103,7 +110,7 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
                     QStringLiteral("insert into gblpar (nompar, valpar) values (?, ?) "
                                    "on duplicate key update valpar = if(cast(valpar as unsigned) "
                                    "< cast(values(valpar) as unsigned), values(valpar), valpar)"),
-                    {sequenceKey(), QString::number(manifest->sequence)}, &error)) {
+                    {m_sequenceKey, QString::number(manifest->sequence)}, &error)) {
         refuse(QStringLiteral("invalid"),
                QStringLiteral("the manifest's sequence number cannot be kept: ")
                    + sqlErrorText(error));

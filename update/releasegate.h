@@ -24,8 +24,10 @@ public:
     using Fetch = std::function<bool(const QString &remote, const QString &local)>;
 
     // Without a key nothing is fetched and the gate is open, not in force.
-    // connection: the database where the site's sequence and the refusals go.
-    ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection);
+    // connection: the database where the site's sequence and the refusals go;
+    // sequence: the gblpar key of the highest manifest seen from this source.
+    ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection,
+                const QString &sequence = sequenceKey());
 
     // A manifest was accepted: every file is checked against it.
     bool inForce() const { return m_state == State::InForce; }
@@ -38,14 +40,17 @@ public:
     // names for remote ("v7/NAME"). why says what differs.
     bool accepts(const QString &remote, const QString &local, QString *why) const;
 
-    // The gblpar key that holds the highest sequence seen.
+    // The gblpar keys that hold the highest sequence seen: from the update
+    // server, and from the shared folder (published apart, so numbered apart).
     static QString sequenceKey();
+    static QString sharedSequenceKey();
 
 private:
     enum class State { Open, InForce, Refused };
     void refuse(const QString &kind, const QString &why);
 
     QString m_connection;
+    QString m_sequenceKey;
     State m_state = State::Open;
     QString m_refusal;
     ReleaseManifest m_manifest;

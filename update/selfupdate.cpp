@@ -177,10 +177,16 @@ void updsysdir(const UpdateSource &source)
 {
     if (source.sharedFolder.isEmpty() || source.appPath.isEmpty())
         return;
+    // With a key, the folder's manifest first: a refused one installs nothing.
+    const std::unique_ptr<ReleaseGate> release = sharedFolderGate(source);
+    if (release->refused())
+        return;
     const QString fresh = platform::findFileIgnoringCase(source.sharedFolder, mainProgramName());
     if (fresh.isEmpty())
         return;
-    const QString version = filever(fresh);
+    // In force, the manifest's signed version counts, and each file is taken
+    // only as the copy that matched it.
+    const QString version = release->inForce() ? release->manifest().systemVersion : filever(fresh);
     const QString installed = filever(source.appPath + mainProgramName());
     if (!isNewerVersion(version, installed)) {
         qCDebug(lcUpdate).noquote() << "system version" << version << "in" << source.sharedFolder
@@ -191,7 +197,8 @@ void updsysdir(const UpdateSource &source)
                                << "replaces" << installed;
 
     // With a key the checked files go whole or not at all, as from the
-    // update server; a file the shared folder does not hold is left as it is.
+    // update server; a file the shared folder does not hold is left as it
+    // is, unless a manifest is in force: it names the whole set.
     QList<platform::ScriptCopy> copies;
     QStringList kepts;
     for (const char *name : kSharedFolderOrder) {
@@ -200,7 +207,7 @@ void updsysdir(const UpdateSource &source)
             continue;
         const QString from = platform::findFileIgnoringCase(source.sharedFolder, here);
         QString why;
-        if (from.isEmpty()) {
+        if (from.isEmpty() && !release->inForce()) {
             qCInfo(lcUpdate).noquote() << here << "is not in" << source.sharedFolder;
             continue;
         }
@@ -212,8 +219,14 @@ void updsysdir(const UpdateSource &source)
         // script: it installs a copy kept here, checked once copied.
         const QString kept = source.appPath + QStringLiteral("syspatch.")
             + QStringLiteral("%1").arg(patchNumber(QLatin1String(name)), 2, 10, QLatin1Char('0'));
-        if (!copyStaged(from, kept, platform::coreFileIsProgram(QLatin1String(name)), &why)
-            || !sharedFileSigned(source, kept, &why, from + QStringLiteral(".sig"))) {
+        const bool checked = !from.isEmpty()
+            && copyStaged(from, kept, platform::coreFileIsProgram(QLatin1String(name)), &why)
+            && (release->inForce()
+                    ? release->accepts(here, kept, &why)
+                    : sharedFileSigned(source, kept, &why, from + QStringLiteral(".sig")));
+        if (from.isEmpty())
+            why = here + QStringLiteral(" is not in the shared folder");
+        if (!checked) {
             QFile::remove(kept);
             removeAll(kepts);
             qCWarning(lcUpdate).noquote()

@@ -16,8 +16,9 @@
 void updsysftp(const UpdateSource &source);
 
 // From the shared folder: its main program against the installed one; the
-// script copies the shared folder's files. A file that is missing there or
-// (with a signing key) not validly signed gets no line.
+// script copies the shared folder's files. With a signing key, the folder's
+// manifest (or, at a site that never read one there, each file's NAME.sig)
+// is checked first, and the script installs checked copies, all or none.
 void updsysdir(const UpdateSource &source);
 
 // The two with the session's update source, as start-up calls them.

@@ -1,10 +1,13 @@
 #include "update/updatesource.h"
 
+#include "base/connections.h"
 #include "base/helpers.h"
 #include "base/signature.h"
 #include "core/session.h"
+#include "platform/processstart.h"
 #include "update/ftpget.h"
 #include "update/releasegate.h"
+#include "update/updatelog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,6 +58,30 @@ bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *
         return false;
     }
     return true;
+}
+
+std::unique_ptr<ReleaseGate> sharedFolderGate(const UpdateSource &source)
+{
+    const QString folder = source.sharedFolder;
+    // The manifest and its signature are small: no more than the gate reads
+    // is copied, however large the share's file.
+    const auto fetch = [folder](const QString &remote, const QString &local) {
+        const QString name = remote.startsWith(QStringLiteral("v7/")) ? remote.mid(3) : remote;
+        const QString path = platform::findFileIgnoringCase(folder, name);
+        if (path.isEmpty())
+            return false;
+        QFile from(path);
+        QFile to(local);
+        if (!from.open(QIODevice::ReadOnly)
+            || !to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            qCWarning(lcUpdate).noquote() << "cannot copy" << path << "to" << local;
+            return false;
+        }
+        const QByteArray bytes = from.read(kManifestLimit + 1);
+        return to.write(bytes) == bytes.size() && to.flush();
+    };
+    return std::make_unique<ReleaseGate>(source.install.publicKey, fetch, QLatin1String(DbConn1),
+                                         ReleaseGate::sharedSequenceKey());
 }
 
 TempFile::TempFile()

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 class FtpConnection;
 class ReleaseGate;
 
@@ -38,6 +41,11 @@ bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QSt
 // (or the signature of that file for a copy of it at path).
 bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why,
                       const QString &signature = {});
+
+// The manifest check of an update from the shared folder: its
+// "release.json" and "release.json.sig", read as the update server's
+// "v7/release.json" is, the site's sequence counted apart (ReleaseGate).
+std::unique_ptr<ReleaseGate> sharedFolderGate(const UpdateSource &source);
 
 // A temporary file from TempFileName, deleted with the object.
 class TempFile

@@ -18,6 +18,9 @@ int usage(QTextStream &err)
            "       talbase publish --key SECRETKEY --to ROOT|ftp://user@host:port/ [--version V]\n"
            "               [--patch FILE.sql ...] [--module NN=PROGRAM ...]\n"
            "               [--system PROGRAM [--file NAME=PATH ...]] [--expires DAYS] [--dry-run]\n"
+           "       talbase publish --key SECRETKEY --shared --to SHAREDFOLDER\n"
+           "               [--module NN=PROGRAM ...] [--system PROGRAM [--file NAME=PATH ...]]\n"
+           "               [--expires DAYS] [--dry-run]\n"
            "       talbase verify [--key PUBLIC] ROOT|ftp://user@host:port/\n";
     return 2;
 }

@@ -428,6 +428,153 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
                      .isEmpty());
 }
 
+// A shared update folder (pathup) holds the programs as they are, at its top:
+// publish --shared writes that layout and its manifest, and the workstation
+// reading the share checks the copies it installs against the manifest.
+TEST_F(PublishTest, SharedFolderPublishedWithAManifestIsInstalledFromTheShare)
+{
+    const QString share = path(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    const ToolRun published = publish(
+        QStringList {
+            QStringLiteral("--shared"), QStringLiteral("--module"),
+            QStringLiteral("01=") + program(QStringLiteral("m7"), QStringLiteral("7.06.0007")),
+            QStringLiteral("--system"), program(QStringLiteral("s7"), QStringLiteral("7.06.0007"))}
+            + otherSystemFiles(QStringLiteral("a")),
+        share);
+    ASSERT_EQ(published.status, 0) << published.output.toStdString();
+    // The names the workstation looks for there; nothing compressed, no v7/.
+    const QStringList held = QDir(share).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const char *name : {"module01.exe", "talmeno", "syserr.db", "pdfw", "7zr", "release.json",
+                             "release.json.sig"})
+        EXPECT_TRUE(held.contains(QLatin1String(name))) << name << held.join(u' ').toStdString();
+    EXPECT_FALSE(held.contains(QStringLiteral("v7")));
+    EXPECT_EQ(readFile(share + QStringLiteral("/syserr.db")), QByteArray("Talmeno a syserr.db\n"));
+    const auto parsed = parseManifest(readFile(share + QStringLiteral("/release.json")), nullptr);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->systemVersion, QStringLiteral("7.06.0007"));
+    EXPECT_EQ(parsed->moduleVersions.value(QStringLiteral("01")), QStringLiteral("7.06.0007"));
+
+    source.viaFtp = false;
+    source.sharedFolder = share + u'/';
+    const QString installed = app() + QStringLiteral("/Module01.exe");
+    ASSERT_TRUE(QFile::copy(program(QStringLiteral("m5"), QStringLiteral("7.06.0005")), installed));
+    QString why;
+    EXPECT_TRUE(updateModuleExecutable(QStringLiteral("01"), source, &why)) << why.toStdString();
+    EXPECT_EQ(filever(installed), QStringLiteral("7.06.0007"));
+    EXPECT_EQ(messagesTo(QStringLiteral("ADMIN")), 1);
+    {
+        MessageBoxWatcher boxes;
+        updsysdir(source);
+        EXPECT_EQ(boxes.titles.size(), 1);
+    }
+    // The script installs checked copies kept in the application folder.
+    EXPECT_EQ(preparedSystemFiles(),
+              (QStringList {QStringLiteral("syspatch.01"), QStringLiteral("syspatch.05"),
+                            QStringLiteral("syspatch.06"), QStringLiteral("syspatch.07")}));
+    EXPECT_EQ(filever(app() + QStringLiteral("/syspatch.01")), QStringLiteral("7.06.0007"));
+    EXPECT_TRUE(db.auditTexts().contains(QStringLiteral("Update System Version: 7.06.0007")));
+    // The share is numbered apart from the update server, published on its own.
+    EXPECT_EQ(
+        db.scalar("select valpar from gblpar where nompar = ?", {ReleaseGate::sharedSequenceKey()})
+            .toLongLong(),
+        parsed->sequence);
+    EXPECT_FALSE(
+        db.scalar("select valpar from gblpar where nompar = ?", {ReleaseGate::sequenceKey()})
+            .isValid());
+
+    // What the share cannot hold, or holds newer already, is refused, the share unchanged.
+    const QMap<QString, QByteArray> before = snapshot(share);
+    for (const QStringList &arguments :
+         {QStringList {QStringLiteral("--version"), QStringLiteral("7.01.06"),
+                       QStringLiteral("--patch"), file(QStringLiteral("p.sql"), "select 1;")},
+          QStringList {QStringLiteral("--module"),
+                       QStringLiteral("01=")
+                           + program(QStringLiteral("m5"), QStringLiteral("7.06.0005"))},
+          QStringList {QStringLiteral("--system"),
+                       program(QStringLiteral("s7"), QStringLiteral("7.06.0007"))}}) {
+        const ToolRun run = publish(QStringList {QStringLiteral("--shared")} + arguments, share);
+        EXPECT_NE(run.status, 0) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(run.output.contains(QStringLiteral("nothing was published")))
+            << run.output.toStdString();
+        EXPECT_EQ(snapshot(share), before);
+    }
+}
+
+TEST_F(PublishTest, SharedFolderInstallsNothingFromAnOlderExpiredOrAlteredRelease)
+{
+    const QString share = path(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(share));
+    const QString m7 = program(QStringLiteral("m7"), QStringLiteral("7.06.0007"));
+    const QString s7 = program(QStringLiteral("s7"), QStringLiteral("7.06.0007"));
+    ASSERT_EQ(publish(QStringList {QStringLiteral("--shared"), QStringLiteral("--module"),
+                                   QStringLiteral("01=") + m7, QStringLiteral("--system"), s7}
+                          + otherSystemFiles(QStringLiteral("a")),
+                      share)
+                  .status,
+              0);
+    source.viaFtp = false;
+    source.sharedFolder = share + u'/';
+    const QString installed = app() + QStringLiteral("/Module01.exe");
+    const QByteArray m5 = readFile(program(QStringLiteral("m5"), QStringLiteral("7.06.0005")));
+    ASSERT_TRUE(writeFile(installed, m5));
+    const qint64 sequence =
+        parseManifest(readFile(share + QStringLiteral("/release.json")), nullptr)->sequence;
+    const auto moduleRefused = [&](const char *says) {
+        QString why;
+        EXPECT_FALSE(updateModuleExecutable(QStringLiteral("01"), source, &why));
+        EXPECT_TRUE(why.contains(QLatin1String(says))) << why.toStdString();
+        EXPECT_EQ(readFile(installed), m5);
+    };
+    const auto systemRefused = [&](const char *says) {
+        LogCapture log("talmeno.update");
+        MessageBoxWatcher boxes;
+        updsysdir(source);
+        EXPECT_TRUE(preparedSystemFiles().isEmpty())
+            << preparedSystemFiles().join(u' ').toStdString();
+        EXPECT_TRUE(boxes.titles.isEmpty());
+        EXPECT_TRUE(log.text().contains(QLatin1String(says))) << log.text().toStdString();
+    };
+
+    // Older than the share's manifest the site has seen: a share put back.
+    db.exec("insert into gblpar (nompar, valpar) values (?, ?)",
+            {ReleaseGate::sharedSequenceKey(), QString::number(sequence + 10)});
+    systemRefused("older than manifest");
+    moduleRefused("older");
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Update Manifest")).size(), 2);
+    EXPECT_EQ(messagesTo(QStringLiteral("02000")), 1); // once a day for this kind
+
+    // Expired.
+    db.exec("delete from gblpar where nompar = ?", {ReleaseGate::sharedSequenceKey()});
+    ASSERT_EQ(
+        publish({QStringLiteral("--shared"), QStringLiteral("--expires"), QStringLiteral("0")},
+                share)
+            .status,
+        0);
+    systemRefused("expired");
+    moduleRefused("expired");
+    EXPECT_EQ(messagesTo(QStringLiteral("02000")), 2);
+
+    // An older signed program under a newer manifest: the hash of the copy tells.
+    ASSERT_EQ(
+        publish({QStringLiteral("--shared"), QStringLiteral("--module"),
+                 QStringLiteral("01=") + program(QStringLiteral("m8"), QStringLiteral("7.06.0008")),
+                 QStringLiteral("--system"),
+                 program(QStringLiteral("s8"), QStringLiteral("7.06.0008"))},
+                share)
+            .status,
+        0);
+    ASSERT_TRUE(writeFile(share + QStringLiteral("/talmeno"), readFile(s7)));
+    ASSERT_TRUE(writeFile(share + QStringLiteral("/module01.exe"), readFile(m7)));
+    systemRefused("talmeno differs from the file the manifest names");
+    moduleRefused("module01.exe differs from the file the manifest names");
+    EXPECT_TRUE(db.auditTexts().filter(QStringLiteral("Update System Version")).isEmpty());
+
+    // A site that has read the share's manifest requires one there.
+    ASSERT_TRUE(QFile::remove(share + QStringLiteral("/release.json")));
+    moduleRefused("release.json is missing; this site requires one");
+}
+
 TEST_F(PublishTest, VerifyNamesEachProblemByFile)
 {
     publishFirstRelease();
