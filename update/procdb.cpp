@@ -5,6 +5,7 @@
 #include "core/auditlog.h"
 #include "core/claims.h"
 #include "core/session.h"
+#include "update/administrators.h"
 #include "update/procdbchecks.h"
 #include "update/procdbrun.h"
 #include "update/updatelog.h"
@@ -333,16 +334,10 @@ ProcdbResult ProcdbRun::run()
     m_current = nullptr;
 
     if (m_allApplied) {
-        QSqlQuery admins = sqlSelect(conn(),
-                                     QStringLiteral("select userid from usuarios "
-                                                    "where admin = 1 and userid > 01000"),
-                                     {}, &error);
-        if (!admins.isActive())
+        const std::optional<QStringList> admins = administratorIds(conn(), &error);
+        if (!admins)
             fail(error, false);
-        QStringList ids;
-        while (admins.next())
-            ids << admins.value(0).toString();
-        for (const QString &userid : ids) {
+        for (const QString &userid : admins.value_or(QStringList())) {
             if (!sqlExec(conn(),
                          QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
                                         "values (1,?,?,?,?)"),

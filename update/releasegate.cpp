@@ -3,6 +3,7 @@
 #include "base/helpers.h"
 #include "core/auditlog.h"
 #include "core/sqlexec.h"
+#include "update/administrators.h"
 #include "update/updatelog.h"
 #include "update/updatesource.h"
 
@@ -145,14 +146,11 @@ void ReleaseGate::refuse(const QString &kind, const QString &why)
                                 {QStringLiteral("updref_") + kind, today}, &error);
     if (!claim.isActive() || claim.numRowsAffected() <= 0)
         return;
-    QSqlQuery admins = sqlSelect(m_connection,
-                                 QStringLiteral("select userid from usuarios "
-                                                "where admin = 1 and userid > 01000"),
-                                 {}, &error);
-    QStringList ids;
-    while (admins.isActive() && admins.next())
-        ids << admins.value(0).toString();
-    for (const QString &userid : std::as_const(ids))
+    const std::optional<QStringList> admins = administratorIds(m_connection, &error);
+    if (!admins)
+        qCWarning(lcUpdate).noquote()
+            << "the administrators cannot be told of the refusal:" << sqlErrorText(error);
+    for (const QString &userid : admins.value_or(QStringList()))
         sqlExec(m_connection,
                 QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
                                "values (1,?,?,?,?)"),

@@ -1,8 +1,10 @@
+#include "base/connections.h"
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
+#include "update/administrators.h"
 #include "update/dbupdate.h"
 #include "update/procdb.h"
 
@@ -708,4 +710,42 @@ TEST_P(ProcdbTest, ManyRowsOverSeveralPatchCodes)
     EXPECT_EQ(version(), last);
     EXPECT_EQ(db.auditTexts(), expectedAudit);
     EXPECT_EQ(messages(), 1);
+}
+
+// Who counts as an administrator for the notices of the patch procedure and
+// of a refused update: admin = 1 and an id above 1000 read as a number.
+TEST(Administrators, AreTheAdminUsersWhoseIdIsANumberAbove1000)
+{
+    TestDatabase db {QStringLiteral("admins"), TestDatabase::WithDemoData};
+    ASSERT_TRUE(db.isReady());
+    db.openSessionConnections();
+    db.exec("delete from usuarios");
+    const struct
+    {
+        const char *userid;
+        int admin;
+        bool told;
+    } cases[] = {
+        {"00999", 1, false}, {"01000", 1, false}, // the reserved numbers
+        {"01001", 1, true},  {"02000", 1, true},  {"99999", 1, true},
+        {"1500", 1, true},   {"1000", 1, false},  {"999", 1, false}, // the same numbers unpadded
+        {"ADMIN", 1, false}, {"A2000", 1, false}, // no number: 0
+        {"05000", 0, false}, // not an administrator
+    };
+    QStringList expected;
+    for (const auto &c : cases) {
+        db.exec(
+            "insert into usuarios (userid, usrnom, passwr, admin, estado) values (?, ?, '', ?, 1)",
+            {QLatin1String(c.userid), QLatin1String(c.userid), c.admin});
+        if (c.told)
+            expected << QLatin1String(c.userid);
+    }
+    QSqlError error;
+    const std::optional<QStringList> ids = administratorIds(QLatin1String(DbConn1), &error);
+    ASSERT_TRUE(ids.has_value()) << error.text().toStdString();
+    QStringList sorted = *ids;
+    sorted.sort();
+    expected.sort();
+    EXPECT_EQ(sorted, expected);
+    closeSessionConnections();
 }
