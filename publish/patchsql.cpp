@@ -233,7 +233,7 @@ private:
 
 } // namespace
 
-PatchBuild buildPatchFile(const QByteArray &sql)
+PatchBuild buildPatchFile(const QByteArray &sql, char mode)
 {
     PatchBuild build;
     Splitter splitter(sql);
@@ -255,8 +255,21 @@ PatchBuild buildPatchFile(const QByteArray &sql)
     int number = 0;
     for (const Statement &statement : std::as_const(splitter.statements)) {
         ++number;
-        const QByteArray record =
-            QByteArray::number(number).rightJustified(2, '0') + " M " + statement.text + ';';
+        if (mode == 'D') {
+            // The workstation replaces the first "%" and the character after it.
+            const qsizetype at = statement.text.indexOf('%');
+            if (at < 0 || at + 1 >= statement.text.size()) {
+                build.error = QStringLiteral("statement %1 (line %2) has no company placeholder "
+                                             "(a %, as in gdb%c, the first of the statement, "
+                                             "followed by one character; a string holding a "
+                                             "\";\" or a line break cannot carry it)")
+                                  .arg(number)
+                                  .arg(statement.line);
+                return build;
+            }
+        }
+        const QByteArray record = QByteArray::number(number).rightJustified(2, '0') + ' ' + mode
+            + ' ' + statement.text + ';';
         const qsizetype counted = record.size() + kLineBreak;
         if (counted > kPatchRecordLimit) {
             build.error = QStringLiteral("statement %1 (line %2) makes a record of %3 bytes, "

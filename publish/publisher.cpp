@@ -28,6 +28,7 @@ struct Options
     QString root;
     QString version;
     QStringList patches;
+    QByteArray patchModes; // 'M' or 'D', one for each of patches
     QList<std::pair<QString, QString>> modules; // code, program
     QString system;
     QList<std::pair<QString, QString>> files; // name, path
@@ -184,8 +185,10 @@ Options parse(const QStringList &arguments)
             options.root = value;
         else if (option == u"--version")
             options.version = value;
-        else if (option == u"--patch")
+        else if (option == u"--patch" || option == u"--company-patch") {
             options.patches << value;
+            options.patchModes += option == u"--patch" ? 'M' : 'D';
+        }
         else if (option == u"--module")
             options.modules << pairOf(value, option);
         else if (option == u"--system")
@@ -205,8 +208,8 @@ Options parse(const QStringList &arguments)
     if (!options.files.isEmpty() && options.system.isEmpty())
         throw Refused {QStringLiteral("--file goes with --system")};
     if (options.shared && !options.patches.isEmpty())
-        throw Refused {QStringLiteral("--patch does not go with --shared: the workstations load "
-                                      "patches from the update server only")};
+        throw Refused {QStringLiteral("--patch and --company-patch do not go with --shared: the "
+                                      "workstations load patches from the update server only")};
     return options;
 }
 
@@ -321,8 +324,9 @@ private:
                                    .arg(m_highestPatch)};
         }
         const QString day = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
-        for (const QString &sqlFile : m_options.patches) {
-            const PatchBuild build = buildPatchFile(readInput(sqlFile));
+        for (qsizetype i = 0; i < m_options.patches.size(); ++i) {
+            const QString &sqlFile = m_options.patches[i];
+            const PatchBuild build = buildPatchFile(readInput(sqlFile), m_options.patchModes[i]);
             if (!build.error.isEmpty())
                 throw Refused {sqlFile + QStringLiteral(": ") + build.error};
             const QString name = patchFileName(code);
@@ -330,7 +334,7 @@ private:
             catalogue += (code + day + name + QStringLiteral(";\r\n")).toLatin1();
             m_highestPatch = code;
             code = nextPatchCode(code);
-            if (code.isEmpty() && &sqlFile != &m_options.patches.last())
+            if (code.isEmpty() && i + 1 < m_options.patches.size())
                 throw Refused {QStringLiteral("no patch version follows %1").arg(m_highestPatch)};
         }
         m_writes.insert(QStringLiteral("dbcab.db"), catalogue);

@@ -3,7 +3,8 @@
 #include <QStringList>
 #include <QTextStream>
 
-// talbase publish --key SECRETKEY --to ROOT [--version V] [--patch FILE.sql ...]
+// talbase publish --key SECRETKEY --to ROOT [--version V]
+//     [--patch FILE.sql ...] [--company-patch FILE.sql ...]
 //     [--module NN=PROGRAM ...] [--system PROGRAM [--file NAME=PATH ...]]
 //     [--expires DAYS] [--dry-run]
 // Builds or updates ROOT/v7/ and its signed manifest; with --shared, ROOT is

@@ -203,6 +203,9 @@ private:
                 problem(name, at + QStringLiteral("not \"NN M command;\""));
                 return;
             }
+            if (record.at(3) == u'D' && !record.mid(5).contains(u'%'))
+                problem(name, at + QStringLiteral("a command for every company (D) without its "
+                                                  "% placeholder; every company would fail it"));
             if (positions.contains(record.left(2)))
                 problem(name,
                         at

@@ -96,4 +96,44 @@ TEST(PatchSql, WhatCannotBeCarriedIsRefusedNamingTheStatement)
     EXPECT_EQ(end, PatchReadEnd::EndOfFile);
 }
 
+// Commands for every company: mode D, the first "%" and the character after
+// it taking the company's code on the workstation.
+TEST(PatchSql, CompanyStatementsNeedTheirPlaceholder)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray sql;
+        QList<QByteArray> records; // empty: refused
+        const char *error;
+    } cases[] = {
+        {"a placeholder in a name",
+         "alter table gdb%c.irsedoc add x int;\n",
+         {"01 D alter table gdb%c.irsedoc add x int;"},
+         ""},
+        {"a placeholder in a plain string, later % left as they are",
+         "update t set codcia = '%c' where nombre like 'a%';",
+         {"01 D update t set codcia = '%c' where nombre like 'a%';"},
+         ""},
+        {"no placeholder", "select 1;\nupdate t set a = 1;", {}, "statement 1 (line 1) has no "},
+        {"one inside a string that must go as hex",
+         "insert into t values ('%c;');",
+         {},
+         "has no company placeholder"},
+        {"a % with nothing after it", "select 5 %", {}, "has no company placeholder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PatchBuild build = buildPatchFile(c.sql, 'D');
+        if (c.records.isEmpty()) {
+            EXPECT_TRUE(build.file.isEmpty());
+            EXPECT_TRUE(build.error.contains(QLatin1String(c.error))) << build.error.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(build.error.isEmpty()) << build.error.toStdString();
+        PatchReadEnd end = PatchReadEnd::Stopped;
+        EXPECT_EQ(splitPatchRecords(build.file, &end), c.records);
+    }
+}
+
 } // namespace

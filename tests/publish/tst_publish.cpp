@@ -428,6 +428,43 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
                      .isEmpty());
 }
 
+// A patch for every company: its records are mode D, and the patch step runs
+// each once for every active company, the placeholder taking its code.
+TEST_F(PublishTest, CompanyPatchRunsOnceForEachActiveCompany)
+{
+    const ToolRun published =
+        publish({QStringLiteral("--version"), QStringLiteral("7.01.06"), QStringLiteral("--patch"),
+                 file(QStringLiteral("table.sql"),
+                      "create table talcia (codcia char(2), nota varchar(20));"),
+                 QStringLiteral("--company-patch"),
+                 file(QStringLiteral("each.sql"),
+                      "-- once for each company\ninsert into talcia values ('%c', 'a;b');\n")});
+    ASSERT_EQ(published.status, 0) << published.output.toStdString();
+    EXPECT_TRUE(readFile(v7(QStringLiteral("P070107.qry"))).startsWith("01 D insert into talcia"));
+    const ToolRun verified =
+        talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
+    EXPECT_EQ(verified.status, 0) << verified.output.toStdString();
+
+    ASSERT_TRUE(createDbpatchTable());
+    AppParams.database = QStringLiteral("7.01.05");
+    QString description;
+    ASSERT_TRUE(upddb(&description)) << description.toStdString();
+    QStringList rows;
+    QSqlQuery q = db.exec("select concat(codcia, ' ', nota) from talcia order by codcia");
+    while (q.next())
+        rows << q.value(0).toString();
+    EXPECT_EQ(rows, (QStringList {QStringLiteral("01 a;b"), QStringLiteral("02 a;b")}));
+
+    // Without its placeholder the whole publish is refused.
+    const QMap<QString, QByteArray> before = snapshot(ftpRoot());
+    const ToolRun refused = publish({QStringLiteral("--company-patch"),
+                                     file(QStringLiteral("none.sql"), "delete from talcia;")});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(refused.output.contains(QStringLiteral("has no company placeholder")))
+        << refused.output.toStdString();
+    EXPECT_EQ(snapshot(ftpRoot()), before);
+}
+
 // A shared update folder (pathup) holds the programs as they are, at its top:
 // publish --shared writes that layout and its manifest, and the workstation
 // reading the share checks the copies it installs against the manifest.
