@@ -90,15 +90,6 @@ QByteArray compressed(const QByteArray &data)
     return out;
 }
 
-// A core file's name in the shared folder: the name the workstations of
-// this system look for there ("talmeno", "pdfw"), or its Windows name for a
-// file they do not read here (the libraries).
-QString sharedName(const SystemSetFile &file)
-{
-    const QString here = platform::coreFileName(QLatin1String(file.name));
-    return here.isEmpty() ? QLatin1String(file.name) : here;
-}
-
 QString sharedModuleName(const QString &code)
 {
     return QStringLiteral("module") + code + QStringLiteral(".exe");
@@ -188,8 +179,7 @@ Options parse(const QStringList &arguments)
         else if (option == u"--patch" || option == u"--company-patch") {
             options.patches << value;
             options.patchModes += option == u"--patch" ? 'M' : 'D';
-        }
-        else if (option == u"--module")
+        } else if (option == u"--module")
             options.modules << pairOf(value, option);
         else if (option == u"--system")
             options.system = value;

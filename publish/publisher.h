@@ -14,7 +14,7 @@
 // it was. 0 on success.
 int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);
 
-// talbase verify [--key PUBLIC] ROOT: checks a published folder as a
+// talbase verify [--key PUBLIC] [--shared] ROOT: checks a published folder as a
 // workstation reads it. 0 and one summary line when all holds; one line per
 // problem otherwise.
 int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &err);

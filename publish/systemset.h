@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/installscript.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,15 @@ inline constexpr SystemSetFile kSystemSet[] = {
 inline QString systemSetName(int number)
 {
     return QStringLiteral("syspatch.z%1").arg(number, 2, 10, QLatin1Char('0'));
+}
+
+// A core file's name in a shared update folder: the name the workstations of
+// this system look for there ("talmeno", "pdfw"), or its Windows name for a
+// file they do not read here (the libraries).
+inline QString sharedName(const SystemSetFile &file)
+{
+    const QString here = platform::coreFileName(QLatin1String(file.name));
+    return here.isEmpty() ? QLatin1String(file.name) : here;
 }
 
 // A ".ver" file: the version in its first nine characters, blank-padded.

@@ -19,9 +19,10 @@ namespace {
 class Verify
 {
 public:
-    Verify(ReleaseFolder &folder, const QString &publicKey)
+    Verify(ReleaseFolder &folder, const QString &publicKey, bool shared)
         : m_folder(folder)
         , m_publicKey(publicKey)
+        , m_shared(shared)
     {
     }
 
@@ -33,6 +34,10 @@ public:
             return;
         }
         checkManifest();
+        if (m_shared) {
+            checkSharedPrograms();
+            return;
+        }
         checkCatalogue();
         checkModules();
         checkSystem();
@@ -204,8 +209,10 @@ private:
                 return;
             }
             if (record.at(3) == u'D' && !record.mid(5).contains(u'%'))
-                problem(name, at + QStringLiteral("a command for every company (D) without its "
-                                                  "% placeholder; every company would fail it"));
+                problem(name,
+                        at
+                            + QStringLiteral("a command for every company (D) without its "
+                                             "% placeholder; every company would fail it"));
             if (positions.contains(record.left(2)))
                 problem(name,
                         at
@@ -275,6 +282,39 @@ private:
         }
     }
 
+    // A shared folder holds the programs as they are: each carries the
+    // version the manifest gives it.
+    void checkSharedPrograms()
+    {
+        static const QRegularExpression pattern(QStringLiteral("^module(\\d\\d)\\.exe$"));
+        for (const QString &name : std::as_const(m_names)) {
+            const auto match = pattern.match(name);
+            if (!match.hasMatch())
+                continue;
+            ++m_modules;
+            const QString inside = filever(m_folder.where(name));
+            if (m_haveManifest && m_manifest.moduleVersions.value(match.captured(1)) != inside)
+                problem(name,
+                        QStringLiteral("holds version \"%1\", the manifest says \"%2\"")
+                            .arg(inside, m_manifest.moduleVersions.value(match.captured(1))));
+        }
+        const QString main = sharedName(kSystemSet[0]);
+        if (!m_names.contains(main))
+            return;
+        m_systemVersion = filever(m_folder.where(main));
+        if (m_haveManifest && m_manifest.systemVersion != m_systemVersion)
+            problem(main,
+                    QStringLiteral("holds version \"%1\", the manifest says \"%2\"")
+                        .arg(m_systemVersion, m_manifest.systemVersion));
+        for (const SystemSetFile &file : kSystemSet) {
+            if (platform::coreFileName(QLatin1String(file.name)).isEmpty())
+                continue; // not read by the workstations of this system
+            if (!m_names.contains(sharedName(file)))
+                problem(sharedName(file),
+                        QStringLiteral("missing: a system update needs every core file"));
+        }
+    }
+
 public:
     QString describe() const
     {
@@ -293,6 +333,7 @@ public:
 private:
     ReleaseFolder &m_folder;
     QString m_publicKey;
+    bool m_shared = false;
     QStringList m_names;
     QMap<QString, QByteArray> m_cache;
     QTemporaryDir m_work;
@@ -310,8 +351,11 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
 {
     QString publicKey;
     QString root;
+    bool shared = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--key" && i + 1 < arguments.size()) {
+        if (arguments[i] == u"--shared") {
+            shared = true;
+        } else if (arguments[i] == u"--key" && i + 1 < arguments.size()) {
             const QString key = arguments[++i];
             QFile file(key);
             // The update.pub file, or its text as [Update] PublicKey holds it.
@@ -326,21 +370,22 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
         } else if (root.isEmpty() && !arguments[i].startsWith(QStringLiteral("--"))) {
             root = arguments[i];
         } else {
-            err << "usage: talbase verify [--key PUBLIC] ROOT|ftp://user@host:port/\n";
+            err << "usage: talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
             return 2;
         }
     }
     if (root.isEmpty()) {
-        err << "usage: talbase verify [--key PUBLIC] ROOT|ftp://user@host:port/\n";
+        err << "usage: talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
         return 2;
     }
     QString why;
-    const std::unique_ptr<ReleaseFolder> folder = openReleaseFolder(root, &why);
+    const std::unique_ptr<ReleaseFolder> folder =
+        shared ? openSharedFolder(root, &why) : openReleaseFolder(root, &why);
     if (!folder) {
         err << "talbase: " << why << '\n';
         return 2;
     }
-    Verify verify(*folder, publicKey);
+    Verify verify(*folder, publicKey, shared);
     verify.run();
     if (!verify.problems.isEmpty()) {
         for (const QString &line : std::as_const(verify.problems))

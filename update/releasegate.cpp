@@ -38,7 +38,7 @@ QString ReleaseGate::sharedSequenceKey()
 }
 
 ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection,
-                         const QString &sequence)
+                         const QString &sequence, const QString &folder)
     : m_connection(connection)
     , m_sequenceKey(sequence)
 {
@@ -62,7 +62,7 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
         refuse(QStringLiteral("invalid"), QStringLiteral("no temporary file for the manifest"));
         return;
     }
-    const QString remote = QStringLiteral("v7/") + QLatin1String(kManifestName);
+    const QString remote = folder + QLatin1String(kManifestName);
     std::optional<ReleaseManifest> manifest;
     QString why;
     for (int read = 0; read < kManifestReads && !manifest; ++read) {

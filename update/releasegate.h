@@ -25,9 +25,11 @@ public:
 
     // Without a key nothing is fetched and the gate is open, not in force.
     // connection: the database where the site's sequence and the refusals go;
-    // sequence: the gblpar key of the highest manifest seen from this source.
+    // sequence: the gblpar key of the highest manifest seen from this source;
+    // folder: what goes before "release.json" in what is fetched and said.
     ReleaseGate(const QString &publicKey, const Fetch &fetch, const QString &connection,
-                const QString &sequence = sequenceKey());
+                const QString &sequence = sequenceKey(),
+                const QString &folder = QStringLiteral("v7/"));
 
     // A manifest was accepted: every file is checked against it.
     bool inForce() const { return m_state == State::InForce; }

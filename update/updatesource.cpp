@@ -66,8 +66,7 @@ std::unique_ptr<ReleaseGate> sharedFolderGate(const UpdateSource &source)
     // The manifest and its signature are small: no more than the gate reads
     // is copied, however large the share's file.
     const auto fetch = [folder](const QString &remote, const QString &local) {
-        const QString name = remote.startsWith(QStringLiteral("v7/")) ? remote.mid(3) : remote;
-        const QString path = platform::findFileIgnoringCase(folder, name);
+        const QString path = platform::findFileIgnoringCase(folder, remote.mid(folder.size()));
         if (path.isEmpty())
             return false;
         QFile from(path);
@@ -81,7 +80,7 @@ std::unique_ptr<ReleaseGate> sharedFolderGate(const UpdateSource &source)
         return to.write(bytes) == bytes.size() && to.flush();
     };
     return std::make_unique<ReleaseGate>(source.install.publicKey, fetch, QLatin1String(DbConn1),
-                                         ReleaseGate::sharedSequenceKey());
+                                         ReleaseGate::sharedSequenceKey(), folder);
 }
 
 TempFile::TempFile()

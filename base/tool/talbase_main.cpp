@@ -22,7 +22,7 @@ int usage(QTextStream &err)
            "       talbase publish --key SECRETKEY --shared --to SHAREDFOLDER\n"
            "               [--module NN=PROGRAM ...] [--system PROGRAM [--file NAME=PATH ...]]\n"
            "               [--expires DAYS] [--dry-run]\n"
-           "       talbase verify [--key PUBLIC] ROOT|ftp://user@host:port/\n";
+           "       talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
     return 2;
 }
 } // namespace

@@ -491,6 +491,10 @@ TEST_F(PublishTest, SharedFolderPublishedWithAManifestIsInstalledFromTheShare)
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->systemVersion, QStringLiteral("7.06.0007"));
     EXPECT_EQ(parsed->moduleVersions.value(QStringLiteral("01")), QStringLiteral("7.06.0007"));
+    const ToolRun verified = talbase({QStringLiteral("verify"), QStringLiteral("--key"),
+                                      publicKeyFile(), QStringLiteral("--shared"), share});
+    EXPECT_EQ(verified.status, 0) << verified.output.toStdString();
+    EXPECT_TRUE(verified.output.contains(QStringLiteral("all correct")));
 
     source.viaFtp = false;
     source.sharedFolder = share + u'/';
@@ -604,12 +608,24 @@ TEST_F(PublishTest, SharedFolderInstallsNothingFromAnOlderExpiredOrAlteredReleas
     ASSERT_TRUE(writeFile(share + QStringLiteral("/talmeno"), readFile(s7)));
     ASSERT_TRUE(writeFile(share + QStringLiteral("/module01.exe"), readFile(m7)));
     systemRefused("talmeno differs from the file the manifest names");
+    const ToolRun verified = talbase({QStringLiteral("verify"), QStringLiteral("--key"),
+                                      publicKeyFile(), QStringLiteral("--shared"), share});
+    EXPECT_EQ(verified.status, 1);
+    for (const char *expected :
+         {"talmeno: differs from the manifest",
+          "talmeno: holds version \"7.06.0007\", the manifest says \"7.06.0008\""})
+        EXPECT_TRUE(verified.output.contains(QLatin1String(expected)))
+            << expected << "\n"
+            << verified.output.toStdString();
     moduleRefused("module01.exe differs from the file the manifest names");
     EXPECT_TRUE(db.auditTexts().filter(QStringLiteral("Update System Version")).isEmpty());
 
     // A site that has read the share's manifest requires one there.
     ASSERT_TRUE(QFile::remove(share + QStringLiteral("/release.json")));
-    moduleRefused("release.json is missing; this site requires one");
+    QString why;
+    EXPECT_FALSE(updateModuleExecutable(QStringLiteral("01"), source, &why));
+    EXPECT_EQ(why, share + QStringLiteral("/release.json is missing; this site requires one"));
+    EXPECT_EQ(readFile(installed), m5);
 }
 
 TEST_F(PublishTest, VerifyNamesEachProblemByFile)
@@ -620,7 +636,7 @@ TEST_F(PublishTest, VerifyNamesEachProblemByFile)
     ASSERT_TRUE(QFile::remove(v7(QStringLiteral("syspatch.z07"))));
     ASSERT_TRUE(writeFile(v7(QStringLiteral("stray.txt")), "?"));
     ASSERT_TRUE(writeFile(v7(QStringLiteral("P070106.qry")),
-                          "01 M select 1;\r\n01 M select 2;\r\nselect 3"));
+                          "01 M select 1;\r\n01 M select 2;\r\n02 D delete from t;\r\nselect 3"));
     const ToolRun run =
         talbase({QStringLiteral("verify"), QStringLiteral("--key"), publicKeyFile(), ftpRoot()});
     EXPECT_EQ(run.status, 1);
@@ -629,6 +645,7 @@ TEST_F(PublishTest, VerifyNamesEachProblemByFile)
           "syspatch.z07: named by the manifest but missing",
           "syspatch.z07: missing: a system update", "stray.txt: not in the manifest",
           "P070106.qry: record 2: position 01 comes twice",
+          "P070106.qry: record 3: a command for every company (D) without its % placeholder",
           "P070106.qry: ends with bytes without \";\""})
         EXPECT_TRUE(run.output.contains(QLatin1String(expected))) << expected << "\n"
                                                                   << run.output.toStdString();
