@@ -2,6 +2,11 @@
 
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 FakeHttpServer::FakeHttpServer()
 {
     m_server.listen(QHostAddress::LocalHost);
@@ -119,4 +124,79 @@ void FakeHttpServer::readFrom(QTcpSocket *socket)
         + QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
     socket->write(reply);
     socket->disconnectFromHost();
+}
+
+FloodingHttpServer::FloodingHttpServer(const QByteArray &first, const QByteArray &piece,
+                                       bool chunked)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+        || ::listen(m_listener, 1) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this, first, piece, chunked] { run(first, piece, chunked); });
+}
+
+FloodingHttpServer::~FloodingHttpServer()
+{
+    m_stop = true;
+    // Wakes a blocked accept or send.
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_connection >= 0)
+        ::shutdown(m_connection, SHUT_RDWR);
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_connection >= 0)
+        ::close(m_connection);
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+QString FloodingHttpServer::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void FloodingHttpServer::run(QByteArray first, QByteArray piece, bool chunked)
+{
+    const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+        return;
+    m_connection = connection;
+    // The request's head; its body stays unread.
+    QByteArray request;
+    char buffer[4096];
+    while (!request.contains("\r\n\r\n") && !m_stop) {
+        const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return;
+        request.append(buffer, got);
+    }
+    const auto sendAll = [&](const QByteArray &data) {
+        for (qsizetype at = 0; at < data.size() && !m_stop;) {
+            const ssize_t sent = ::send(connection, data.constData() + at, data.size() - at,
+                                        MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            at += sent;
+        }
+        return !m_stop.load();
+    };
+    const auto framed = [&](const QByteArray &part) {
+        return chunked ? QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n" : part;
+    };
+    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!sendAll(head + framed(first)))
+        return;
+    m_written += first.size();
+    const QByteArray each = framed(piece);
+    while (sendAll(each))
+        m_written += piece.size();
+    m_clientWent = !m_stop;
 }

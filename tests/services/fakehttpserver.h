@@ -4,6 +4,9 @@
 #include <QList>
 #include <QTcpServer>
 
+#include <atomic>
+#include <thread>
+
 class QTcpSocket;
 
 // A tiny HTTP server on 127.0.0.1 inside the test process, for answers the
@@ -60,4 +63,35 @@ private:
     qint64 m_count = 0;
     qint64 m_bodyBytes = 0;
     int m_cutShort = 0;
+};
+
+// An HTTP server on 127.0.0.1 in a thread of its own that answers the first
+// request with a body without end, written with blocking sends as fast as
+// the connection takes it (chunked, or closed by the server: no length),
+// until the client goes. Unlike FakeHttpServer it does not wait for the
+// client's event loop, so it shows what a client lets pile up.
+class FloodingHttpServer
+{
+public:
+    FloodingHttpServer(const QByteArray &first, const QByteArray &piece, bool chunked);
+    ~FloodingHttpServer();
+    FloodingHttpServer(const FloodingHttpServer &) = delete;
+    FloodingHttpServer &operator=(const FloodingHttpServer &) = delete;
+
+    QString url() const;
+    // Bytes of the body sent so far.
+    qint64 bodyBytesWritten() const { return m_written.load(); }
+    // Whether the client closed the connection.
+    bool clientWent() const { return m_clientWent.load(); }
+
+private:
+    void run(QByteArray first, QByteArray piece, bool chunked);
+
+    int m_listener = -1;
+    std::atomic<int> m_connection{-1};
+    quint16 m_port = 0;
+    std::atomic<qint64> m_written{0};
+    std::atomic<bool> m_clientWent{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <QWidget>
 
@@ -125,6 +126,29 @@ struct LoopWatch
     int ticks = 0;
     int waitingSeen = 0;
 };
+
+
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM"); -1 when
+// it cannot be read.
+qint64 statusKb(const char *field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Sets the process's peak of resident memory back to what it holds now.
+bool resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
 
 } // namespace
 
@@ -517,6 +541,42 @@ TEST(SoapCallLimits, AFireAndForgetAnswerWithoutEndIsDroppedAtTheCap)
     EXPECT_TRUE(SoapWaitForRequestsInFlight(10000));
     EXPECT_EQ(server.requests.size(), 1);
     EXPECT_TRUE(log.text().contains(u"was dropped")) << log.text().toStdString();
+}
+
+TEST(SoapCallLimits, AFastAnswerWithoutEndLeavesMemoryBounded)
+{
+    // A server that writes as fast as loopback takes it: whatever it sends,
+    // the process holds at most the cap and a small constant more, not what
+    // a network layer reading ahead would pile up meanwhile.
+    struct Case
+    {
+        const char *name;
+        bool chunked;
+        SoapRequest request;
+    };
+    const Case cases[] = {
+        {"chunked", true, getclima()},
+        {"closed by the server", false, getclima()},
+        {"fire-and-forget", true, talerror()},
+    };
+    constexpr qint64 boundKb = (kSmallCap + 32 * 1024 * 1024) / 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FloodingHttpServer server(kReturnStart, smallElements(), c.chunked);
+        ASSERT_TRUE(resetPeakMemory());
+        const qint64 before = statusKb("VmRSS");
+        ASSERT_GT(before, 0);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), c.request);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(SoapWaitForRequestsInFlight(60000));
+        EXPECT_TRUE(log.text().contains(u"longer than")) << log.text().toStdString();
+        EXPECT_TRUE(testenv::waitUntil([&] { return server.clientWent(); }, 60000));
+        const qint64 peak = statusKb("VmHWM");
+        EXPECT_LT(peak - before, boundKb)
+            << "peak " << peak << " KiB, before " << before << " KiB; the server wrote "
+            << server.bodyBytesWritten() << " bytes";
+    }
 }
 
 TEST(SoapAnswerReader, NestingUpToTheBoundIsRead)
