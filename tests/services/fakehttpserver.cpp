@@ -27,8 +27,16 @@ void FakeHttpServer::answer(int status, const QByteArray &body)
 {
     m_status = status;
     m_body = body;
+    m_rawMode = false;
     m_quiet = false;
     m_streaming = false;
+}
+
+void FakeHttpServer::answerRaw(const QByteArray &bytes)
+{
+    answer(0, {});
+    m_raw = bytes;
+    m_rawMode = true;
 }
 
 void FakeHttpServer::stream(int status, const QByteArray &first, const QByteArray &piece,
@@ -40,6 +48,7 @@ void FakeHttpServer::stream(int status, const QByteArray &first, const QByteArra
     m_count = count;
     m_last = last;
     m_framing = framing;
+    m_rawMode = false;
     m_quiet = false;
     m_streaming = true;
 }
@@ -94,6 +103,11 @@ void FakeHttpServer::readFrom(QTcpSocket *socket)
     socket->setProperty("buffer", QByteArray());
     if (m_quiet)
         return;
+    if (m_rawMode) {
+        socket->write(m_raw);
+        socket->disconnectFromHost();
+        return;
+    }
     if (m_streaming) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status)
             + " Status\r\nContent-Type: text/xml; charset=utf-8\r\nConnection: close\r\n";

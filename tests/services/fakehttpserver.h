@@ -26,6 +26,9 @@ public:
     void answer(int status, const QByteArray &body);
     // Read requests but never answer them.
     void stayQuiet() { m_quiet = true; }
+    // The bytes to write, head and all, in answer to every request from now
+    // on; the connection is closed after them.
+    void answerRaw(const QByteArray &bytes);
 
     // The answer to every request from now on, written as fast as the client
     // takes it: first, then count times piece (-1: without end, until the
@@ -56,6 +59,8 @@ private:
     int m_status = 200;
     QByteArray m_body;
     bool m_quiet = false;
+    QByteArray m_raw;
+    bool m_rawMode = false;
 
     bool m_streaming = false;
     Framing m_framing = Framing::Chunked;
