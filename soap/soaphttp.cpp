@@ -32,7 +32,8 @@ int defaultPort(const QUrl &url)
 // request as it is and tunnels an encrypted one; any other is a tunnel.
 QNetworkProxy proxyFor(const QUrl &url)
 {
-    for (const QNetworkProxy &proxy : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+    for (const QNetworkProxy &proxy :
+         QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
         switch (proxy.type()) {
         case QNetworkProxy::NoProxy:
         case QNetworkProxy::HttpProxy:
@@ -318,7 +319,8 @@ void SoapHttpExchange::readInput()
                 m_stage = Stage::ChunkSize;
             break;
         case Stage::Body:
-            readBody(m_framing == Framing::UntilClose ? kPieceBytes : std::min(kPieceBytes, m_left));
+            readBody(m_framing == Framing::UntilClose ? kPieceBytes
+                                                      : std::min(kPieceBytes, m_left));
             if (!m_finished && m_framing == Framing::Length && m_left == 0)
                 complete();
             break;
@@ -335,7 +337,8 @@ void SoapHttpExchange::onStatusLine(const QByteArray &line)
 {
     // "HTTP/1.1 200 OK"; the reason phrase may be missing.
     const bool shaped = line.size() >= 12 && line.startsWith("HTTP/1.") && line[8] == ' '
-        && std::all_of(line.begin() + 9, line.begin() + 12, [](char c) { return c >= '0' && c <= '9'; })
+        && std::all_of(line.begin() + 9, line.begin() + 12,
+                       [](char c) { return c >= '0' && c <= '9'; })
         && (line.size() == 12 || line[12] == ' ');
     if (!shaped) {
         fail(SoapStatus::InvalidServerResponse, QStringLiteral("the answer is not HTTP"));
@@ -352,7 +355,8 @@ void SoapHttpExchange::onHeader(const QByteArray &line)
     if (line.startsWith(' ') || line.startsWith('\t'))
         return; // the folded rest of a header; none we read is folded
     if (colon <= 0) {
-        fail(SoapStatus::InvalidServerResponse, QStringLiteral("a header line of the answer has no name"));
+        fail(SoapStatus::InvalidServerResponse,
+             QStringLiteral("a header line of the answer has no name"));
         return;
     }
     const QByteArray name = line.left(colon).trimmed().toLower();
@@ -361,7 +365,8 @@ void SoapHttpExchange::onHeader(const QByteArray &line)
         bool ok = false;
         const qint64 length = value.toLongLong(&ok);
         if (!ok || length < 0 || (m_contentLength >= 0 && length != m_contentLength)
-            || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            || !std::all_of(value.begin(), value.end(),
+                            [](char c) { return c >= '0' && c <= '9'; })) {
             fail(SoapStatus::InvalidServerResponse,
                  QStringLiteral("the answer's Content-Length is not one number"));
             return;
@@ -404,16 +409,18 @@ void SoapHttpExchange::onHeadEnd()
                       .arg(QString::fromLatin1(m_reason));
     if (!m_contentEncoding.isEmpty() && m_contentEncoding != "identity") {
         // None was offered; an encoded answer cannot be read as it comes.
-        fail(m_status, QStringLiteral("the answer is encoded as %1")
-                           .arg(QString::fromLatin1(m_contentEncoding.left(40))));
+        fail(m_status,
+             QStringLiteral("the answer is encoded as %1")
+                 .arg(QString::fromLatin1(m_contentEncoding.left(40))));
         return;
     }
     if (m_status == 204 || m_status == 304) {
         complete();
     } else if (!m_transferEncoding.isEmpty() && m_transferEncoding != "identity") {
         if (m_transferEncoding != "chunked") {
-            fail(m_status, QStringLiteral("the answer's transfer coding %1 is not read")
-                               .arg(QString::fromLatin1(m_transferEncoding.left(40))));
+            fail(m_status,
+                 QStringLiteral("the answer's transfer coding %1 is not read")
+                     .arg(QString::fromLatin1(m_transferEncoding.left(40))));
             return;
         }
         m_framing = Framing::Chunked;
@@ -487,7 +494,7 @@ bool SoapHttpExchange::followRedirect()
 {
     if (!isRedirect(m_status) || m_location.isEmpty())
         return false;
-    const QUrl target = m_url.resolved(QUrl::fromEncoded(m_location, QUrl::StrictMode));
+    const QUrl target = m_url.resolved(QUrl::fromEncoded(m_location, QUrl::TolerantMode));
     const QString why = !target.isValid() || target.host().isEmpty()
             || (target.scheme() != u"http" && target.scheme() != u"https")
         ? QStringLiteral("the service redirects to an unusable place")

@@ -71,8 +71,17 @@ signals:
     void sslErrors(const QList<QSslError> &errors);
 
 private:
-    enum class Stage { Connecting, StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd,
-                       Trailers, Done };
+    enum class Stage {
+        Connecting,
+        StatusLine,
+        Headers,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailers,
+        Done
+    };
     enum class Framing { None, Length, Chunked, UntilClose };
 
     void connectTo(const QUrl &url);
