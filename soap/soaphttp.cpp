@@ -2,13 +2,13 @@
 
 #include "soap/soapanswer.h"
 #include "soap/soapcall.h"
+#include "soap/soaphttphead.h"
 
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QSslSocket>
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -129,12 +129,7 @@ void SoapHttpExchange::connectTo(const QUrl &url)
     m_headLines = 0;
     m_interim = 0;
     m_received = 0;
-    m_location.clear();
-    m_challenge.clear();
-    m_reason.clear();
-    m_transferEncoding.clear();
-    m_contentEncoding.clear();
-    m_contentLength = -1;
+    m_head = {};
     m_answerBegun = false;
     m_status = 0;
 
@@ -335,52 +330,19 @@ void SoapHttpExchange::readInput()
 
 void SoapHttpExchange::onStatusLine(const QByteArray &line)
 {
-    // "HTTP/1.1 200 OK"; the reason phrase may be missing.
-    const bool shaped = line.size() >= 12 && line.startsWith("HTTP/1.") && line[8] == ' '
-        && std::all_of(line.begin() + 9, line.begin() + 12,
-                       [](char c) { return c >= '0' && c <= '9'; })
-        && (line.size() == 12 || line[12] == ' ');
-    if (!shaped) {
+    if (!m_head.readStatusLine(line)) {
         fail(SoapStatus::InvalidServerResponse, QStringLiteral("the answer is not HTTP"));
         return;
     }
-    m_status = line.mid(9, 3).toInt();
-    m_reason = line.mid(13).trimmed().left(200);
+    m_status = m_head.status;
     m_stage = Stage::Headers;
 }
 
 void SoapHttpExchange::onHeader(const QByteArray &line)
 {
-    const qsizetype colon = line.indexOf(':');
-    if (line.startsWith(' ') || line.startsWith('\t'))
-        return; // the folded rest of a header; none we read is folded
-    if (colon <= 0) {
-        fail(SoapStatus::InvalidServerResponse,
-             QStringLiteral("a header line of the answer has no name"));
-        return;
-    }
-    const QByteArray name = line.left(colon).trimmed().toLower();
-    const QByteArray value = line.mid(colon + 1).trimmed();
-    if (name == "content-length") {
-        bool ok = false;
-        const qint64 length = value.toLongLong(&ok);
-        if (!ok || length < 0 || (m_contentLength >= 0 && length != m_contentLength)
-            || !std::all_of(value.begin(), value.end(),
-                            [](char c) { return c >= '0' && c <= '9'; })) {
-            fail(SoapStatus::InvalidServerResponse,
-                 QStringLiteral("the answer's Content-Length is not one number"));
-            return;
-        }
-        m_contentLength = length;
-    } else if (name == "transfer-encoding") {
-        m_transferEncoding += (m_transferEncoding.isEmpty() ? "" : ",") + value.toLower();
-    } else if (name == "content-encoding") {
-        m_contentEncoding += (m_contentEncoding.isEmpty() ? "" : ",") + value.toLower();
-    } else if (name == "location") {
-        m_location = value;
-    } else if (name == "www-authenticate" && m_challenge.isEmpty()) {
-        m_challenge = value;
-    }
+    QString why;
+    if (!m_head.readHeader(line, &why))
+        fail(SoapStatus::InvalidServerResponse, why);
 }
 
 void SoapHttpExchange::onHeadEnd()
@@ -393,11 +355,6 @@ void SoapHttpExchange::onHeadEnd()
         }
         m_stage = Stage::StatusLine;
         m_headLines = 0;
-        m_location.clear();
-        m_challenge.clear();
-        m_transferEncoding.clear();
-        m_contentEncoding.clear();
-        m_contentLength = -1;
         return;
     }
     if (followRedirect() || answerChallenge() || m_finished)
@@ -406,34 +363,34 @@ void SoapHttpExchange::onHeadEnd()
     if (m_status >= 400)
         m_error = QStringLiteral("the service answered %1 %2")
                       .arg(m_status)
-                      .arg(QString::fromLatin1(m_reason));
-    if (!m_contentEncoding.isEmpty() && m_contentEncoding != "identity") {
+                      .arg(QString::fromLatin1(m_head.reason));
+    if (!m_head.contentEncoding.isEmpty() && m_head.contentEncoding != "identity") {
         // None was offered; an encoded answer cannot be read as it comes.
         fail(m_status,
              QStringLiteral("the answer is encoded as %1")
-                 .arg(QString::fromLatin1(m_contentEncoding.left(40))));
+                 .arg(QString::fromLatin1(m_head.contentEncoding.left(40))));
         return;
     }
     if (m_status == 204 || m_status == 304) {
         complete();
-    } else if (!m_transferEncoding.isEmpty() && m_transferEncoding != "identity") {
-        if (m_transferEncoding != "chunked") {
+    } else if (!m_head.transferEncoding.isEmpty() && m_head.transferEncoding != "identity") {
+        if (m_head.transferEncoding != "chunked") {
             fail(m_status,
                  QStringLiteral("the answer's transfer coding %1 is not read")
-                     .arg(QString::fromLatin1(m_transferEncoding.left(40))));
+                     .arg(QString::fromLatin1(m_head.transferEncoding.left(40))));
             return;
         }
         m_framing = Framing::Chunked;
         m_stage = Stage::ChunkSize;
-    } else if (m_contentLength >= 0) {
-        if (m_contentLength > m_post.cap) {
+    } else if (m_head.contentLength >= 0) {
+        if (m_head.contentLength > m_post.cap) {
             // Refused before a byte of it is read.
             m_tooLarge = true;
             fail(m_status, QStringLiteral("the answer is longer than the cap"));
             return;
         }
         m_framing = Framing::Length;
-        m_left = m_contentLength;
+        m_left = m_head.contentLength;
         m_stage = Stage::Body;
         if (m_left == 0)
             complete();
@@ -445,15 +402,8 @@ void SoapHttpExchange::onHeadEnd()
 
 void SoapHttpExchange::onChunkSize(const QByteArray &line)
 {
-    QByteArray size = line;
-    const qsizetype extension = size.indexOf(';');
-    if (extension >= 0)
-        size.truncate(extension);
-    size = size.trimmed();
-    bool ok = false;
-    const qint64 length = size.toLongLong(&ok, 16);
-    if (!ok || size.isEmpty() || size.size() > 15 || length < 0
-        || !std::all_of(size.begin(), size.end(), [](char c) { return std::isxdigit(uchar(c)); })) {
+    qint64 length = 0;
+    if (!SoapReadChunkSize(line, &length)) {
         fail(m_status, QStringLiteral("a chunk size of the answer does not read"));
         return;
     }
@@ -492,9 +442,9 @@ void SoapHttpExchange::readBody(qint64 most)
 
 bool SoapHttpExchange::followRedirect()
 {
-    if (!isRedirect(m_status) || m_location.isEmpty())
+    if (!isRedirect(m_status) || m_head.location.isEmpty())
         return false;
-    const QUrl target = m_url.resolved(QUrl::fromEncoded(m_location, QUrl::TolerantMode));
+    const QUrl target = m_url.resolved(QUrl::fromEncoded(m_head.location, QUrl::TolerantMode));
     const QString why = !target.isValid() || target.host().isEmpty()
             || (target.scheme() != u"http" && target.scheme() != u"https")
         ? QStringLiteral("the service redirects to an unusable place")
@@ -522,7 +472,7 @@ bool SoapHttpExchange::followRedirect()
 bool SoapHttpExchange::answerChallenge()
 {
     if (m_status != 401 || !m_authorization.isEmpty() || m_url.userName().isEmpty()
-        || !m_challenge.toLower().startsWith("basic"))
+        || !m_head.challenge.toLower().startsWith("basic"))
         return false;
     m_authorization = basicCredentials(m_url.userName(), m_url.password());
     connectTo(m_url);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "soap/soaphttphead.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -118,12 +120,7 @@ private:
     int m_interim = 0; // 1xx answers passed over
     qint64 m_left = 0; // of the body (Length) or of the chunk
     qint64 m_received = 0;
-    QByteArray m_location;
-    QByteArray m_challenge;
-    QByteArray m_reason;
-    QByteArray m_transferEncoding;
-    QByteArray m_contentEncoding;
-    qint64 m_contentLength = -1;
+    SoapAnswerHead m_head;
     bool m_answerBegun = false;
 
     int m_status = 0;
