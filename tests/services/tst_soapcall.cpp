@@ -309,6 +309,23 @@ TEST(SoapCall, ServiceNeverAnsweringFailsAfterTheTimeOutWhileTheLoopRuns)
     EXPECT_EQ(SoapCallsWaiting(), 0);
 }
 
+TEST(SoapCall, AServiceThatNeverEndsTheTlsHandshakeFailsAtTheTimeOut)
+{
+    // The time-out covers connecting and the handshake, not only the answer.
+    FakeHttpServer server;
+    server.stayQuiet();
+    QElapsedTimer clock;
+    clock.start();
+    const LogCapture log("talmeno.soap");
+    const SoapResult result = SoapCall(
+        endpointAt(QString(server.url()).replace(QStringLiteral("http:"), QStringLiteral("https:")), 1),
+        getclima());
+    EXPECT_FALSE(result.ok);
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(log.text().contains(u"gave no answer within 1 s")) << log.text().toStdString();
+}
+
 TEST(SoapCall, ATimeOutLongerThanATimerHoldsIsCappedNotDropped)
 {
     // Milliseconds beyond an int would wrap round, and Qt refuses such a
