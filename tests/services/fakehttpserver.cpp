@@ -193,8 +193,8 @@ void FloodingHttpServer::run(QByteArray first, QByteArray piece, bool chunked)
     }
     const auto sendAll = [&](const QByteArray &data) {
         for (qsizetype at = 0; at < data.size() && !m_stop;) {
-            const ssize_t sent = ::send(connection, data.constData() + at, data.size() - at,
-                                        MSG_NOSIGNAL);
+            const ssize_t sent =
+                ::send(connection, data.constData() + at, data.size() - at, MSG_NOSIGNAL);
             if (sent <= 0)
                 return false;
             at += sent;
@@ -213,4 +213,46 @@ void FloodingHttpServer::run(QByteArray first, QByteArray piece, bool chunked)
     while (sendAll(each))
         m_written += piece.size();
     m_clientWent = !m_stop;
+}
+
+TunnelProxy::TunnelProxy(quint16 targetPort)
+    : m_target(targetPort)
+{
+    m_server.listen(QHostAddress::LocalHost);
+    connect(&m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            client->setParent(this);
+            connect(client, &QTcpSocket::readyRead, this, [this, client] { readFrom(client); });
+        }
+    });
+}
+
+void TunnelProxy::readFrom(QTcpSocket *client)
+{
+    auto *target = client->findChild<QTcpSocket *>();
+    if (target) {
+        target->write(client->readAll());
+        return;
+    }
+    QByteArray head = client->property("head").toByteArray() + client->readAll();
+    client->setProperty("head", head);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0)
+        return;
+    requestLines.append(head.left(head.indexOf("\r\n")));
+    if (!head.startsWith("CONNECT ")) {
+        client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+        client->disconnectFromHost();
+        return;
+    }
+    target = new QTcpSocket(client);
+    connect(target, &QTcpSocket::connected, client, [client, target, rest = head.mid(end + 4)] {
+        client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        target->write(rest);
+    });
+    connect(target, &QTcpSocket::readyRead, client,
+            [client, target] { client->write(target->readAll()); });
+    connect(target, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    connect(client, &QTcpSocket::disconnected, target, &QTcpSocket::disconnectFromHost);
+    target->connectToHost(QHostAddress::LocalHost, m_target);
 }

@@ -100,3 +100,22 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+
+// An HTTP proxy on 127.0.0.1 that takes CONNECT requests only and tunnels
+// each, whatever host it names, to 127.0.0.1:targetPort.
+class TunnelProxy : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TunnelProxy(quint16 targetPort);
+
+    quint16 port() const { return m_server.serverPort(); }
+    // The request lines received, "CONNECT host:port HTTP/1.1".
+    QList<QByteArray> requestLines;
+
+private:
+    void readFrom(QTcpSocket *client);
+
+    QTcpServer m_server;
+    quint16 m_target;
+};

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 
 namespace {
@@ -166,6 +167,33 @@ TEST_F(SoapTlsTest, ARedirectStaysOnHttps)
         if (!c.ok)
             EXPECT_TRUE(log.text().contains(u"not followed")) << log.text().toStdString();
     }
+}
+
+TEST_F(SoapTlsTest, AnHttpProxyTunnelsTheCallAndTheCertificateIsStillChecked)
+{
+    // As the network layer did: https through an HTTP proxy is a CONNECT
+    // tunnel, and the certificate is checked against the URL's host, not the
+    // proxy's. The front's certificate names elsewhere.invalid only.
+    const TlsFront front(QStringLiteral("wronghost"), soapPeerPort());
+    ASSERT_GT(front.port(), 0);
+    TunnelProxy proxy(quint16(front.port()));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    for (const char *host : {"elsewhere.invalid", "ws.talmeno.invalid"}) {
+        SCOPED_TRACE(host);
+        clearSoapRequests(kChannel);
+        const bool ok = qstrcmp(host, "elsewhere.invalid") == 0;
+        const LogCapture log("talmeno.soap");
+        const SoapResult result =
+            SoapCall(httpsEndpoint(QLatin1String(host), 443, cert("ca")), getclima());
+        EXPECT_EQ(result.ok, ok) << log.text().toStdString();
+        EXPECT_EQ(soapRequests(QStringLiteral("getclima"), kChannel).size(), ok ? 1 : 0);
+        ASSERT_FALSE(proxy.requestLines.isEmpty());
+        EXPECT_EQ(proxy.requestLines.last(), "CONNECT " + QByteArray(host) + ":443 HTTP/1.1");
+        if (!ok)
+            EXPECT_TRUE(log.text().contains(u"host name")) << log.text().toStdString();
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
 }
 
 TEST_F(SoapTlsTest, TheErrorReportGoesOverHttpsAndARefusedCertificateOnlyCostsTheReport)
