@@ -1,6 +1,7 @@
 #include "soap/soapcall.h"
 
 #include "soap/soapanswer.h"
+#include "soap/soaphttp.h"
 #include "soap/soaptls.h"
 
 #include <QCoreApplication>
@@ -8,10 +9,6 @@
 #include <QDomDocument>
 #include <QEventLoop>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 #include <QSslError>
 #include <QTimer>
 #include <QUrl>
@@ -28,11 +25,6 @@ int g_waiting = 0; // synchronous calls inside their event loop
 int g_inFlight = 0; // fire-and-forget requests not yet finished
 
 constexpr int kDefaultTimeoutSeconds = 30;
-
-// What the network layer is asked to hold of an answer not read yet. Qt
-// 6.4's network thread does not always keep to it against a fast peer: the
-// cap, checked as each piece arrives, is what ends such an answer.
-constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 void appendEscaped(QString *out, const QString &text, bool attribute)
 {
@@ -102,156 +94,36 @@ QString printableText(const QString &text)
     return text.left(start) + text.mid(at + 1);
 }
 
-// The reply's error text; it names the URL as asked for, user info and all.
-QString errorText(const QNetworkReply *reply)
-{
-    QString text = reply->errorString();
-    for (const QUrl &url : {reply->request().url(), reply->url()}) {
-        for (const auto form : {QUrl::PrettyDecoded, QUrl::FullyEncoded, QUrl::FullyDecoded}) {
-            const QString userInfo = url.userInfo(form);
-            if (!userInfo.isEmpty())
-                text.replace(userInfo + u'@', QString());
-        }
-    }
-    return text;
-}
-
-// The number the request object of the Windows HTTP stack would give in
-// place of a status when the exchange itself failed.
-int transportStatus(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::HostNotFoundError:
-        return SoapStatus::NameNotResolved;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return SoapStatus::Timeout;
-    case QNetworkReply::RemoteHostClosedError:
-        return SoapStatus::ConnectionAborted;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return SoapStatus::CannotConnect;
-    case QNetworkReply::SslHandshakeFailedError:
-        return SoapStatus::SecureFailure;
-    default:
-        return SoapStatus::InvalidServerResponse;
-    }
-}
-
-int replyStatus(QNetworkReply *reply)
-{
-    const QVariant http = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (http.isValid() && http.toInt() > 0)
-        return http.toInt();
-    return transportStatus(reply->error());
-}
-
-QNetworkRequest networkRequest(const QUrl &url, const SoapEndpoint &endpoint,
-                               const SoapRequest &request, const QSslConfiguration &tls)
-{
-    QNetworkRequest network(url);
-    network.setRawHeader("Content-Type", "text/xml; charset=utf-8");
-    network.setRawHeader("SOAPAction", SoapActionText(endpoint, request).toUtf8());
-    if (url.scheme() == u"https")
-        network.setSslConfiguration(tls);
-    return network;
-}
-
 qint64 answerCap(const SoapEndpoint &endpoint)
 {
     return endpoint.maxAnswerBytes > 0 ? endpoint.maxAnswerBytes : kSoapDefaultMaxAnswerBytes;
 }
 
-// Takes in a reply's answer as it arrives, piece by piece into the reader
-// (none: the answer is dropped unread), and stops the reply at the first
-// bound it passes: more than cap bytes, or an answer that can give no result.
-class AnswerIntake
+SoapHttpExchange::Post postOf(const QUrl &url, const SoapEndpoint &endpoint,
+                              const SoapRequest &request, const QByteArray &body,
+                              const QSslConfiguration &tls)
 {
-public:
-    AnswerIntake(QNetworkReply *reply, qint64 cap, SoapAnswerReader *reader)
-        : m_reply(reply)
-        , m_cap(cap)
-        , m_reader(reader)
-    {
-        reply->setReadBufferSize(kReadBufferBytes);
-        m_connections = {
-            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                             [this] { checkLength(); }),
-            QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { take(); }),
-        };
-    }
-    ~AnswerIntake()
-    {
-        for (const QMetaObject::Connection &c : m_connections)
-            QObject::disconnect(c);
-    }
-    AnswerIntake(const AnswerIntake &) = delete;
-    AnswerIntake &operator=(const AnswerIntake &) = delete;
-
-    // Reads what arrived and was not read yet.
-    void take()
-    {
-        while (!m_stopped && m_reply->bytesAvailable() > 0) {
-            const QByteArray piece = m_reply->read(kReadBufferBytes);
-            if (piece.isEmpty())
-                break;
-            m_received += piece.size();
-            if (m_received > m_cap) {
-                m_tooLarge = true;
-                stop();
-            } else if (m_reader) {
-                m_reader->addData(piece);
-                if (m_reader->failed())
-                    stop();
-            }
-        }
-    }
-
-    bool tooLarge() const { return m_tooLarge; }
-    qint64 cap() const { return m_cap; }
-
-private:
-    // A declared length past the cap is refused before a byte of it is read.
-    void checkLength()
-    {
-        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!m_stopped && length.isValid() && length.toLongLong() > m_cap) {
-            m_tooLarge = true;
-            stop();
-        }
-    }
-
-    void stop()
-    {
-        m_stopped = true;
-        if (!m_reply->isFinished())
-            m_reply->abort();
-    }
-
-    QNetworkReply *m_reply;
-    qint64 m_cap;
-    SoapAnswerReader *m_reader;
-    qint64 m_received = 0;
-    bool m_tooLarge = false;
-    bool m_stopped = false;
-    QList<QMetaObject::Connection> m_connections;
-};
+    SoapHttpExchange::Post post;
+    post.url = url;
+    post.headers = {{"Content-Type", "text/xml; charset=utf-8"},
+                    {"SOAPAction", SoapActionText(endpoint, request).toUtf8()}};
+    post.body = body;
+    post.tls = tls;
+    post.cap = answerCap(endpoint);
+    return post;
+}
 
 // Certificate errors are never ignored: they end the exchange, and the log
 // says what was wrong with the certificate.
-void logCertificateErrors(QNetworkReply *reply, const QString &method, const QUrl &url)
+void logCertificateErrors(SoapHttpExchange *exchange, const QString &method)
 {
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
-                     [method, url](const QList<QSslError> &errors) {
+    QObject::connect(exchange, &SoapHttpExchange::sslErrors, exchange,
+                     [exchange, method](const QList<QSslError> &errors) {
                          QStringList reasons;
                          for (const QSslError &e : errors)
                              reasons << e.errorString();
                          qCInfo(lcSoap).noquote()
-                             << method << "to" << printable(url)
+                             << method << "to" << printable(exchange->url())
                              << "refused: the service's certificate does not verify:"
                              << reasons.join(QLatin1String("; "));
                      });
@@ -266,41 +138,41 @@ int timeoutMs(const SoapEndpoint &endpoint)
     return std::min(seconds, maxSeconds) * 1000;
 }
 
-// Sends and forgets: the request and its manager live under the application
-// object until the answer arrives or the time-out passes. The answer is
-// dropped unread, and the exchange stops past the answer cap.
-void sendAndForget(const QUrl &url, const SoapEndpoint &endpoint, const SoapRequest &request,
-                   const QByteArray &body, const QSslConfiguration &tls)
+// Sends and forgets: the exchange lives under the application object until
+// the answer arrives or the time-out passes. The answer is dropped unread,
+// and the exchange stops past the answer cap.
+void sendAndForget(SoapHttpExchange::Post post, const SoapEndpoint &endpoint,
+                   const SoapRequest &request)
 {
-    auto *holder = new QObject(QCoreApplication::instance());
-    auto *manager = new QNetworkAccessManager(holder);
-    QNetworkReply *reply = manager->post(networkRequest(url, endpoint, request, tls), body);
+    const QUrl url = post.url;
+    const qint64 cap = post.cap;
+    auto *exchange = new SoapHttpExchange(std::move(post), nullptr, QCoreApplication::instance());
     ++g_inFlight;
-    logCertificateErrors(reply, request.method, url);
-    auto intake = std::make_shared<AnswerIntake>(reply, answerCap(endpoint), nullptr);
+    logCertificateErrors(exchange, request.method);
 
-    auto *timer = new QTimer(holder);
+    auto *timer = new QTimer(exchange);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply] { reply->abort(); });
+    QObject::connect(timer, &QTimer::timeout, exchange, &SoapHttpExchange::abort);
     timer->start(timeoutMs(endpoint));
 
     const QString method = request.method;
-    QObject::connect(reply, &QNetworkReply::finished, holder,
-                     [holder, reply, timer, method, url, intake] {
+    QObject::connect(exchange, &SoapHttpExchange::finished, exchange,
+                     [exchange, timer, method, url, cap] {
         timer->stop();
         --g_inFlight;
-        if (intake->tooLarge())
+        if (exchange->tooLarge())
             qCInfo(lcSoap).noquote() << method << "delivered to" << printable(url)
-                                     << "; its answer, longer than" << intake->cap()
+                                     << "; its answer, longer than" << cap
                                      << "bytes, was dropped";
-        else if (reply->error() == QNetworkReply::NoError)
+        else if (exchange->errorString().isEmpty())
             qCDebug(lcSoap).noquote() << method << "delivered to" << printable(url);
         else
             qCInfo(lcSoap).noquote()
-                << method << "to" << printable(url) << "was not delivered:" << replyStatus(reply)
-                << errorText(reply);
-        holder->deleteLater();
+                << method << "to" << printable(url) << "was not delivered:" << exchange->status()
+                << exchange->errorString();
+        exchange->deleteLater();
     });
+    exchange->start();
 }
 
 } // namespace
@@ -412,23 +284,30 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         }
     }
 
+    SoapHttpExchange::Post post = postOf(url, endpoint, request, body, tls);
+    for (const auto &header : post.headers) {
+        // A line break in a header would write headers of its own choosing.
+        if (header.second.contains('\r') || header.second.contains('\n')) {
+            qCInfo(lcSoap).noquote() << request.method << "not sent: its" << header.first
+                                     << "header holds a line break";
+            return {};
+        }
+    }
     if (request.mode == SoapRequest::Mode::FireAndForget) {
-        sendAndForget(url, endpoint, request, body, tls);
+        sendAndForget(std::move(post), endpoint, request);
         return {};
     }
 
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(
-        manager.post(networkRequest(url, endpoint, request, tls), body));
-    logCertificateErrors(reply.get(), request.method, url);
     SoapAnswerReader reader;
-    AnswerIntake intake(reply.get(), answerCap(endpoint), &reader);
+    SoapHttpExchange exchange(std::move(post), &reader);
+    logCertificateErrors(&exchange, request.method);
+    exchange.start();
     bool timedOut = false;
-    if (!reply->isFinished()) {
+    if (!exchange.isFinished()) {
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&exchange, &SoapHttpExchange::finished, &loop, &QEventLoop::quit);
         // Work started inside the loop (another timer's) can hold it past the
         // time-out after the answer came; only a missing answer is a time-out.
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
@@ -436,9 +315,9 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         ++g_waiting;
         loop.exec();
         --g_waiting;
-        if (!reply->isFinished()) {
+        if (!exchange.isFinished()) {
             timedOut = true;
-            reply->abort();
+            exchange.abort();
         }
     }
     if (timedOut) {
@@ -447,24 +326,23 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         return {};
     }
 
-    intake.take();
-    if (intake.tooLarge()) {
+    if (exchange.tooLarge()) {
         qCInfo(lcSoap).noquote() << request.method << "to" << printable(url)
-                                 << "failed: the answer is longer than" << intake.cap()
+                                 << "failed: the answer is longer than" << answerCap(endpoint)
                                  << "bytes; reading stopped there";
         return {};
     }
-    const int status = replyStatus(reply.get());
+    const int status = exchange.status();
     if (!SoapStatusPasses(request.statusRule, status)) {
         qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "failed: status"
-                                 << status << errorText(reply.get());
+                                 << status << exchange.errorString();
         return {};
     }
     SoapResult result;
     // A failed exchange passes some status rules; its answer is empty.
-    const bool exchangeFailed = !reader.failed() && reply->error() != QNetworkReply::NoError;
+    const bool exchangeFailed = !reader.failed() && !exchange.errorString().isEmpty();
     if (!reader.finish(&result.text)) {
-        const QString why = exchangeFailed ? errorText(reply.get()) : reader.why();
+        const QString why = exchangeFailed ? exchange.errorString() : reader.why();
         qCInfo(lcSoap).noquote() << request.method << "to" << printable(url) << "status" << status
                                  << "gave no usable answer:" << why;
         result.text.clear();

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QTcpServer>
 
+#include <atomic>
+#include <thread>
+
 class QTcpSocket;
 
 // A tiny HTTP server on 127.0.0.1 inside the test process, for answers the
@@ -23,6 +26,9 @@ public:
     void answer(int status, const QByteArray &body);
     // Read requests but never answer them.
     void stayQuiet() { m_quiet = true; }
+    // The bytes to write, head and all, in answer to every request from now
+    // on; the connection is closed after them.
+    void answerRaw(const QByteArray &bytes);
 
     // The answer to every request from now on, written as fast as the client
     // takes it: first, then count times piece (-1: without end, until the
@@ -53,6 +59,8 @@ private:
     int m_status = 200;
     QByteArray m_body;
     bool m_quiet = false;
+    QByteArray m_raw;
+    bool m_rawMode = false;
 
     bool m_streaming = false;
     Framing m_framing = Framing::Chunked;
@@ -60,4 +68,54 @@ private:
     qint64 m_count = 0;
     qint64 m_bodyBytes = 0;
     int m_cutShort = 0;
+};
+
+// An HTTP server on 127.0.0.1 in a thread of its own that answers the first
+// request with a body without end, written with blocking sends as fast as
+// the connection takes it (chunked, or closed by the server: no length),
+// until the client goes. Unlike FakeHttpServer it does not wait for the
+// client's event loop, so it shows what a client lets pile up.
+class FloodingHttpServer
+{
+public:
+    FloodingHttpServer(const QByteArray &first, const QByteArray &piece, bool chunked);
+    ~FloodingHttpServer();
+    FloodingHttpServer(const FloodingHttpServer &) = delete;
+    FloodingHttpServer &operator=(const FloodingHttpServer &) = delete;
+
+    QString url() const;
+    // Bytes of the body sent so far.
+    qint64 bodyBytesWritten() const { return m_written.load(); }
+    // Whether the client closed the connection.
+    bool clientWent() const { return m_clientWent.load(); }
+
+private:
+    void run(QByteArray first, QByteArray piece, bool chunked);
+
+    int m_listener = -1;
+    std::atomic<int> m_connection{-1};
+    quint16 m_port = 0;
+    std::atomic<qint64> m_written{0};
+    std::atomic<bool> m_clientWent{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// An HTTP proxy on 127.0.0.1 that takes CONNECT requests only and tunnels
+// each, whatever host it names, to 127.0.0.1:targetPort.
+class TunnelProxy : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TunnelProxy(quint16 targetPort);
+
+    quint16 port() const { return m_server.serverPort(); }
+    // The request lines received, "CONNECT host:port HTTP/1.1".
+    QList<QByteArray> requestLines;
+
+private:
+    void readFrom(QTcpSocket *client);
+
+    QTcpServer m_server;
+    quint16 m_target;
 };

@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QNetworkProxy>
 #include <QTimer>
 #include <QWidget>
 
@@ -125,6 +127,29 @@ struct LoopWatch
     int ticks = 0;
     int waitingSeen = 0;
 };
+
+
+// A field of this process's /proc status in KiB ("VmRSS", "VmHWM"); -1 when
+// it cannot be read.
+qint64 statusKb(const char *field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Sets the process's peak of resident memory back to what it holds now.
+bool resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
 
 } // namespace
 
@@ -256,6 +281,10 @@ TEST(SoapCall, SendsHeadersAndTheRequestTextAsBody)
     EXPECT_TRUE(sent.head.contains("\r\nContent-Type: text/xml; charset=utf-8"))
         << sent.head.data();
     EXPECT_TRUE(sent.head.contains("\r\nSOAPAction: urn:talmeno:ws/getclima")) << sent.head.data();
+    EXPECT_TRUE(sent.head.contains("\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())))
+        << sent.head.data();
+    EXPECT_TRUE(sent.head.contains("\r\nContent-Length: " + QByteArray::number(sent.body.size())))
+        << sent.head.data();
     EXPECT_EQ(sent.body, SoapRequestText(endpointAt(server.url()), request));
     EXPECT_TRUE(sent.body.contains("<codciu>a&amp;b&lt;c</codciu>"));
 }
@@ -278,6 +307,23 @@ TEST(SoapCall, ServiceNeverAnsweringFailsAfterTheTimeOutWhileTheLoopRuns)
     EXPECT_GE(watch.window.paints, 5) << "windows must keep painting while a call waits";
     EXPECT_EQ(watch.waitingSeen, 1);
     EXPECT_EQ(SoapCallsWaiting(), 0);
+}
+
+TEST(SoapCall, AServiceThatNeverEndsTheTlsHandshakeFailsAtTheTimeOut)
+{
+    // The time-out covers connecting and the handshake, not only the answer.
+    FakeHttpServer server;
+    server.stayQuiet();
+    QElapsedTimer clock;
+    clock.start();
+    const LogCapture log("talmeno.soap");
+    const SoapResult result = SoapCall(
+        endpointAt(QString(server.url()).replace(QStringLiteral("http:"), QStringLiteral("https:")), 1),
+        getclima());
+    EXPECT_FALSE(result.ok);
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(log.text().contains(u"gave no answer within 1 s")) << log.text().toStdString();
 }
 
 TEST(SoapCall, ATimeOutLongerThanATimerHoldsIsCappedNotDropped)
@@ -365,6 +411,10 @@ TEST(SoapCall, UnusableRequestsAreNotSent)
     SoapRequest badName = getclima();
     badName.parameters = {{QStringLiteral("two words"), QStringLiteral("x")}};
     EXPECT_FALSE(SoapCall(endpointAt(server.url()), badName).ok);
+    // A line break in the action would add headers of its own.
+    SoapEndpoint breakInAction = endpointAt(server.url());
+    breakInAction.actionPrefix = QStringLiteral("urn:x\r\nX-Injected: 1\r\nY: urn");
+    EXPECT_FALSE(SoapCall(breakInAction, getclima()).ok);
     EXPECT_TRUE(server.requests.isEmpty());
 
     for (const char *url : {"", "ftp://127.0.0.1:21", "not a url", "http://"}) {
@@ -517,6 +567,187 @@ TEST(SoapCallLimits, AFireAndForgetAnswerWithoutEndIsDroppedAtTheCap)
     EXPECT_TRUE(SoapWaitForRequestsInFlight(10000));
     EXPECT_EQ(server.requests.size(), 1);
     EXPECT_TRUE(log.text().contains(u"was dropped")) << log.text().toStdString();
+}
+
+TEST(SoapCallLimits, AFastAnswerWithoutEndLeavesMemoryBounded)
+{
+    // A server that writes as fast as loopback takes it: whatever it sends,
+    // the process holds at most the cap and a small constant more, not what
+    // a network layer reading ahead would pile up meanwhile.
+    struct Case
+    {
+        const char *name;
+        bool chunked;
+        SoapRequest request;
+    };
+    const Case cases[] = {
+        {"chunked", true, getclima()},
+        {"closed by the server", false, getclima()},
+        {"fire-and-forget", true, talerror()},
+    };
+    constexpr qint64 boundKb = (kSmallCap + 32 * 1024 * 1024) / 1024;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FloodingHttpServer server(kReturnStart, smallElements(), c.chunked);
+        ASSERT_TRUE(resetPeakMemory());
+        const qint64 before = statusKb("VmRSS");
+        ASSERT_GT(before, 0);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), c.request);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(SoapWaitForRequestsInFlight(60000));
+        EXPECT_TRUE(log.text().contains(u"longer than")) << log.text().toStdString();
+        EXPECT_TRUE(testenv::waitUntil([&] { return server.clientWent(); }, 60000));
+        const qint64 peak = statusKb("VmHWM");
+        EXPECT_LT(peak - before, boundKb)
+            << "peak " << peak << " KiB, before " << before << " KiB; the server wrote "
+            << server.bodyBytesWritten() << " bytes";
+    }
+}
+
+TEST(SoapCallHttp, AnswerHeadsAndFramings)
+{
+    // Answers as a server may frame them, and heads past each bound: a bad
+    // one fails the call at once with its reason, never at the time-out.
+    const QByteArray value = envelope("<return>v</return>");
+    const QByteArray ok200 = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    const auto chunk = [](const QByteArray &data) {
+        return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+    };
+    struct Case
+    {
+        const char *name;
+        QByteArray raw;
+        const char *reason; // nullptr: the call gives "v"
+    };
+    const Case cases[] = {
+        {"length", ok200 + "Content-Length: " + QByteArray::number(value.size()) + "\r\n\r\n" + value,
+         nullptr},
+        {"HTTP/1.0 closed by the server", "HTTP/1.0 200 OK\r\n\r\n" + value, nullptr},
+        {"chunked with an extension and a trailer",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n" + chunk(value.left(10))
+             + QByteArray::number(value.size() - 10, 16) + ";name=x\r\n" + value.mid(10)
+             + "\r\n0\r\nX-Trailer: 1\r\n\r\n",
+         nullptr},
+        {"100 Continue first",
+         "HTTP/1.1 100 Continue\r\n\r\n" + ok200 + "Content-Length: "
+             + QByteArray::number(value.size()) + "\r\n\r\n" + value,
+         nullptr},
+        {"a status line past the bound", "HTTP/1.1 200 " + QByteArray(9000, 'K') + "\r\n\r\n" + value,
+         "longer than 8192 bytes"},
+        {"a header line past the bound", ok200 + "X: " + QByteArray(9000, 'x') + "\r\n\r\n" + value,
+         "longer than 8192 bytes"},
+        {"too many header lines", ok200 + QByteArray("X: y\r\n").repeated(120) + "\r\n" + value,
+         "more than 100 lines"},
+        {"a chunk-size line past the bound",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n1;" + QByteArray(2000, 'e') + "\r\nx\r\n",
+         "longer than 1024 bytes"},
+        {"a chunk size that is not hex", ok200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+         "chunk size"},
+        {"a chunk past the cap",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(kSmallCap + 1, 16)
+             + "\r\n" + value,
+         "longer than 1048576 bytes"},
+        {"a chunk longer than it said",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", "does not end"},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", "not HTTP"},
+        {"two lengths", ok200 + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" + value,
+         "Content-Length"},
+        {"closed before its length",
+         ok200 + "Content-Length: " + QByteArray::number(value.size()) + "\r\n\r\n"
+             + value.chopped(10),
+         "closed before the answer's end"},
+        {"an encoding not offered", ok200 + "Content-Encoding: gzip\r\n\r\n" + value, "encoded"},
+        {"nothing at all", "", "without an answer"},
+    };
+    FakeHttpServer server;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.answerRaw(c.raw);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), getclima());
+        EXPECT_EQ(result.ok, c.reason == nullptr) << log.text().toStdString();
+        EXPECT_EQ(result.text, c.reason ? QString() : QStringLiteral("v"));
+        if (c.reason)
+            EXPECT_TRUE(log.text().contains(QLatin1String(c.reason))) << log.text().toStdString();
+    }
+}
+
+TEST(SoapCallHttp, RedirectsAreFollowedAsTheNetworkLayerFollowedThem)
+{
+    // 307 and 308 post again; the others fetch the new place. A loop ends.
+    FakeHttpServer target;
+    target.answer(200, envelope("<return>moved</return>"));
+    struct Case
+    {
+        int status;
+        QByteArray method;
+    };
+    const Case cases[] = {{307, "POST"}, {308, "POST"}, {301, "GET"}, {302, "GET"}, {303, "GET"}};
+    FakeHttpServer server;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        target.requests.clear();
+        server.answerRaw("HTTP/1.1 " + QByteArray::number(c.status) + " Moved\r\nLocation: "
+                         + target.url().toLatin1() + "/ws/new.php\r\nContent-Length: 0\r\n\r\n");
+        const SoapResult result = SoapCall(endpointAt(server.url()), getclima());
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.text, QStringLiteral("moved"));
+        ASSERT_EQ(target.requests.size(), 1);
+        const FakeHttpServer::Request &sent = target.requests.first();
+        EXPECT_TRUE(sent.head.startsWith(c.method + " /ws/new.php HTTP/1.1\r\n")) << sent.head.data();
+        EXPECT_TRUE(sent.head.contains("\r\nSOAPAction: urn:talmeno:ws/getclima"));
+        EXPECT_EQ(sent.body.isEmpty(), c.method == "GET");
+    }
+
+    const std::pair<QByteArray, const char *> refused[] = {
+        {"/ws/again.php", "more than 50 times"},
+        {"ftp://127.0.0.1/x", "unusable place"},
+    };
+    for (const auto &[location, reason] : refused) {
+        SCOPED_TRACE(location.data());
+        server.answerRaw("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\n\r\n");
+        const LogCapture log("talmeno.soap");
+        EXPECT_FALSE(SoapCall(endpointAt(server.url()), getclima()).ok);
+        EXPECT_TRUE(log.text().contains(QLatin1String(reason))) << log.text().toStdString();
+    }
+}
+
+TEST(SoapCallHttp, TheUrlsUserInfoAnswersABasicChallengeOnce)
+{
+    FakeHttpServer server;
+    server.answerRaw("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ws\"\r\n"
+                     "Content-Length: 0\r\n\r\n");
+    const LogCapture log("talmeno.soap");
+    const QString url =
+        QString(server.url()).replace(QStringLiteral("http://"), QStringLiteral("http://ws:s3cret@"));
+    EXPECT_FALSE(SoapCall(endpointAt(url), getclima()).ok);
+    ASSERT_EQ(server.requests.size(), 2);
+    EXPECT_FALSE(server.requests[0].head.contains("Authorization"));
+    EXPECT_TRUE(server.requests[1].head.contains(
+        "\r\nAuthorization: Basic " + QByteArray("ws:s3cret").toBase64() + "\r\n"));
+    EXPECT_TRUE(log.text().contains(u"401"));
+    EXPECT_FALSE(log.text().contains(u"s3cret"));
+}
+
+TEST(SoapCallHttp, AnApplicationProxyTakesThePlainRequest)
+{
+    // As the network layer did: an HTTP proxy gets the whole URL in the
+    // request line and answers for the service.
+    FakeHttpServer proxy;
+    proxy.answer(200, envelope("<return>via proxy</return>"));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    const SoapResult result =
+        SoapCall(endpointAt(QStringLiteral("http://ws.talmeno.invalid:8080")), getclima());
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.text, QStringLiteral("via proxy"));
+    ASSERT_EQ(proxy.requests.size(), 1);
+    EXPECT_TRUE(proxy.requests.first().head.startsWith(
+        "POST http://ws.talmeno.invalid:8080/ws/rezaridav.php HTTP/1.1\r\n"
+        "Host: ws.talmeno.invalid:8080\r\n"))
+        << proxy.requests.first().head.data();
 }
 
 TEST(SoapAnswerReader, NestingUpToTheBoundIsRead)

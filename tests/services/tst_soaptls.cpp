@@ -4,6 +4,7 @@
 #include "core/errorreport.h"
 #include "core/session.h"
 #include "soap/soapcall.h"
+#include "tests/services/fakehttpserver.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testenv.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 
 namespace {
@@ -127,6 +129,71 @@ TEST_F(SoapTlsTest, AServiceWithoutTlsOrACaFileThatCannotServeFailsTheCall)
             << log.text().toStdString();
     }
     EXPECT_TRUE(soapRequests(QStringLiteral("getclima"), kChannel).isEmpty());
+}
+
+TEST_F(SoapTlsTest, ARedirectStaysOnHttps)
+{
+    // The service's front moves the call elsewhere: to another https place
+    // it is followed, with that place's certificate checked; to plain http
+    // it is not, and nothing reaches the service.
+    const TlsFront service(QStringLiteral("server"), soapPeerPort());
+    ASSERT_GT(service.port(), 0);
+    FakeHttpServer mover;
+    const TlsFront front(QStringLiteral("server"), mover.port());
+    ASSERT_GT(front.port(), 0);
+    const QString path = QStringLiteral("/%1/ws/rezaridav.php").arg(kChannel);
+    struct Case
+    {
+        const char *name;
+        QString location;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"to https", QStringLiteral("https://127.0.0.1:%1%2").arg(service.port()).arg(path), true},
+        {"to plain http", QStringLiteral("http://127.0.0.1:%1%2").arg(soapPeerPort()).arg(path),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearSoapRequests(kChannel);
+        mover.answerRaw("HTTP/1.1 307 Moved\r\nLocation: " + c.location.toLatin1()
+                        + "\r\nContent-Length: 0\r\n\r\n");
+        const LogCapture log("talmeno.soap");
+        const SoapResult result =
+            SoapCall(httpsEndpoint(QStringLiteral("127.0.0.1"), front.port(), cert("ca")),
+                     getclima());
+        EXPECT_EQ(result.ok, c.ok) << log.text().toStdString();
+        EXPECT_EQ(soapRequests(QStringLiteral("getclima"), kChannel).size(), c.ok ? 1 : 0);
+        if (!c.ok)
+            EXPECT_TRUE(log.text().contains(u"not followed")) << log.text().toStdString();
+    }
+}
+
+TEST_F(SoapTlsTest, AnHttpProxyTunnelsTheCallAndTheCertificateIsStillChecked)
+{
+    // As the network layer did: https through an HTTP proxy is a CONNECT
+    // tunnel, and the certificate is checked against the URL's host, not the
+    // proxy's. The front's certificate names elsewhere.invalid only.
+    const TlsFront front(QStringLiteral("wronghost"), soapPeerPort());
+    ASSERT_GT(front.port(), 0);
+    TunnelProxy proxy(quint16(front.port()));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    for (const char *host : {"elsewhere.invalid", "ws.talmeno.invalid"}) {
+        SCOPED_TRACE(host);
+        clearSoapRequests(kChannel);
+        const bool ok = qstrcmp(host, "elsewhere.invalid") == 0;
+        const LogCapture log("talmeno.soap");
+        const SoapResult result =
+            SoapCall(httpsEndpoint(QLatin1String(host), 443, cert("ca")), getclima());
+        EXPECT_EQ(result.ok, ok) << log.text().toStdString();
+        EXPECT_EQ(soapRequests(QStringLiteral("getclima"), kChannel).size(), ok ? 1 : 0);
+        ASSERT_FALSE(proxy.requestLines.isEmpty());
+        EXPECT_EQ(proxy.requestLines.last(), "CONNECT " + QByteArray(host) + ":443 HTTP/1.1");
+        if (!ok)
+            EXPECT_TRUE(log.text().contains(u"host name")) << log.text().toStdString();
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
 }
 
 TEST_F(SoapTlsTest, TheErrorReportGoesOverHttpsAndARefusedCertificateOnlyCostsTheReport)
