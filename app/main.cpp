@@ -1,6 +1,7 @@
 #include "app/startupwiring.h"
 #include "base/connections.h"
 #include "core/errorreport.h"
+#include "core/startup.h"
 #include "core/forms/drawingcaches.h"
 #include "core/forms/frmwait.h"
 #include "shell/menupictures.h"
@@ -29,8 +30,10 @@ int main(int argc, char *argv[])
                                             .arg(talmeno::version::major)
                                             .arg(talmeno::version::minor)
                                             .arg(talmeno::version::revision));
-    // Every window of the program carries its icon (the support form shows it).
-    QApplication::setWindowIcon(applicationIcon());
+    // Every window of the program carries its icon (the support form shows
+    // it); drawing it costs the login form a few ms, so the windows before it
+    // get it once it is drawn (Qt passes it on to the windows already open).
+    deferUntilLoginDrawn([] { QApplication::setWindowIcon(applicationIcon()); });
     // The program lives in a hidden window and in pop-ups that come and go.
     QApplication::setQuitOnLastWindowClosed(false);
 

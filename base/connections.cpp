@@ -2,6 +2,9 @@
 
 #include "base/baselog.h"
 #include "base/dbtls.h"
+#ifdef TALMENO_HAVE_MARIADB
+#include "base/mariadbapi.h"
+#endif
 #include "base/textcodec.h"
 
 #include <QCoreApplication>
@@ -96,6 +99,10 @@ void preloadDatabaseDriver()
     if (preload().valid() || QSqlDatabase::contains(QString::fromLatin1(kPreloadConnection)))
         return;
     preload() = std::async(std::launch::async, [] {
+#ifdef TALMENO_HAVE_MARIADB
+        // The client library and OpenSSL, kept out of the program's start.
+        mariadbApi();
+#endif
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"),
                                                     QString::fromLatin1(kPreloadConnection));
         // This thread ends here; the driver lives on with the program.

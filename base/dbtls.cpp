@@ -9,7 +9,7 @@
 #include <QVariant>
 
 #ifdef TALMENO_HAVE_MARIADB
-#include <mysql.h>
+#include "base/mariadbapi.h"
 
 #include <dlfcn.h>
 
@@ -21,20 +21,17 @@ extern "C" MYSQL *STDCALL mysql_real_connect(MYSQL *mysql, const char *host, con
                                             unsigned int port, const char *unix_socket,
                                             unsigned long clientflag)
 {
-    using Connect = MYSQL *(STDCALL *)(MYSQL *, const char *, const char *, const char *,
-                                       const char *, unsigned int, const char *, unsigned long);
-    static const Connect library =
-        reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "mysql_real_connect"));
-    if (!library || !mysql)
+    const MariadbApi *api = mariadbApi();
+    if (!api || !mysql)
         return nullptr;
     const char *ca = nullptr;
-    if (mysql_get_optionv(mysql, MYSQL_OPT_SSL_CA, &ca) == 0 && ca && *ca) {
+    if (api->get_optionv(mysql, MYSQL_OPT_SSL_CA, &ca) == 0 && ca && *ca) {
         const my_bool on = 1;
-        if (mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0
-            || mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on) != 0)
+        if (api->optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &on) != 0
+            || api->optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on) != 0)
             return nullptr;
     }
-    return library(mysql, host, user, passwd, db, port, unix_socket, clientflag);
+    return api->real_connect(mysql, host, user, passwd, db, port, unix_socket, clientflag);
 }
 #endif
 
@@ -97,19 +94,20 @@ bool dbTlsSessionIsSecure(const QSqlDatabase &db, QString *error)
 {
 #ifdef TALMENO_HAVE_MARIADB
     MYSQL *session = mariadbSession(db);
-    if (!session) {
+    const MariadbApi *api = mariadbApi();
+    if (!session || !api) {
         *error = QStringLiteral("the connection's client handle cannot be reached");
         return false;
     }
     my_bool enforced = 0;
     my_bool verified = 0;
-    mysql_get_optionv(session, MYSQL_OPT_SSL_ENFORCE, &enforced);
-    mysql_get_optionv(session, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verified);
+    api->get_optionv(session, MYSQL_OPT_SSL_ENFORCE, &enforced);
+    api->get_optionv(session, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verified);
     if (!enforced || !verified) {
         *error = QStringLiteral("the connection opened without the server certificate check");
         return false;
     }
-    const char *cipher = mysql_get_ssl_cipher(session);
+    const char *cipher = api->get_ssl_cipher(session);
     if (!cipher || !*cipher) {
         *error = QStringLiteral("the connection is not encrypted");
         return false;

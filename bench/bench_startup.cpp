@@ -4,7 +4,10 @@
 // the X server reports it (DAMAGE), the same way for both. Starts its own
 // MariaDB with the demo data and Xvfb with a tray host. Prints the medians
 // and the ratio (ours / reference; 1.5 means we take half as long again).
-//   bench_startup [RUNS]
+// Other builds of the program named after RUNS (copies of an earlier build)
+// take their turns in the same rounds, each with its ratio to the same
+// reference.
+//   bench_startup [RUNS] [PROGRAM...]
 #include "bench/support/benchenv.h"
 #include "bench/support/loginsize.h"
 #include "bench/support/signin.h"
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <vector>
 
 using namespace bench;
 
@@ -21,7 +25,7 @@ namespace {
 
 struct Subject
 {
-    const char *name;
+    QString name;
     QString program;
     std::vector<double> firstMs;
     std::vector<double> mappedMs;
@@ -37,7 +41,7 @@ bool measure(XWatch &watch, const DemoEnvironment &env, const QString &log, Subj
     XWatch::Shown shown;
     if (!watch.waitShown(child.pid(), kLoginWidth, kLoginHeight, 60000, &shown)) {
         fail(QStringLiteral("%1: no %2x%3 window was drawn\n%4")
-                 .arg(QString::fromLatin1(subject.name))
+                 .arg(subject.name)
                  .arg(kLoginWidth)
                  .arg(kLoginHeight)
                  .arg(watch.describe()),
@@ -64,8 +68,13 @@ int main(int argc, char *argv[])
     XWatch watch;
     if (!startWatchedEnvironment(env, false, watch))
         return 1;
-    Subject subjects[] = {{"reference dialog", QStringLiteral(REFDIALOG_PROGRAM), {}, {}, {}},
-                          {"talmeno", QStringLiteral(TALMENO_PROGRAM), {}, {}, {}}};
+    std::vector<Subject> subjects = {
+        {QStringLiteral("reference dialog"), QStringLiteral(REFDIALOG_PROGRAM), {}, {}, {}},
+        {QStringLiteral("talmeno"), QStringLiteral(TALMENO_PROGRAM), {}, {}, {}}};
+    for (int i = 2; i < argc; ++i) {
+        const QString program = QString::fromLocal8Bit(argv[i]);
+        subjects.push_back({QStringLiteral("talmeno %1").arg(i - 1), program, {}, {}, {}});
+    }
     const QString log = state.filePath(QStringLiteral("programs.log"));
     // Round 0 warms the page cache and is not counted; the two alternate so
     // that both meet the same load on the machine.
@@ -80,15 +89,18 @@ int main(int argc, char *argv[])
                 runs);
     std::printf("(first window: the first the process maps, the wait window for talmeno; "
                 "mapped and drawn: the login form)\n");
+    for (std::size_t i = 2; i < subjects.size(); ++i)
+        std::printf("talmeno %zu: %s\n", i - 1, qPrintable(subjects[i].program));
     std::printf("%-18s %13s %9s %9s   all runs (drawn)\n", "", "first window", "mapped", "drawn");
     for (const Subject &subject : subjects) {
-        std::printf("%-18s %13.1f %9.1f %9.1f  ", subject.name, median(subject.firstMs),
-                    median(subject.mappedMs), median(subject.drawnMs));
+        std::printf("%-18s %13.1f %9.1f %9.1f  ", qPrintable(subject.name),
+                    median(subject.firstMs), median(subject.mappedMs), median(subject.drawnMs));
         for (double ms : subject.drawnMs)
             std::printf(" %.0f", ms);
         std::printf("\n");
     }
-    std::printf("ratio talmeno / reference (drawn): %.2f\n",
-                median(subjects[1].drawnMs) / median(subjects[0].drawnMs));
+    for (std::size_t i = 1; i < subjects.size(); ++i)
+        std::printf("ratio %s / reference (drawn): %.2f\n", qPrintable(subjects[i].name),
+                    median(subjects[i].drawnMs) / median(subjects[0].drawnMs));
     return 0;
 }

@@ -5,16 +5,16 @@
 #include <QSqlDriver>
 
 #ifdef TALMENO_HAVE_MARIADB
-#include <mysql.h>
+#include "base/mariadbapi.h"
 
 #include <vector>
 
 namespace {
 
-QSqlError statementError(MYSQL_STMT *stmt, const char *what)
+QSqlError statementError(const MariadbApi &api, MYSQL_STMT *stmt, const char *what)
 {
-    return QSqlError(QString::fromLatin1(what), QString::fromUtf8(mysql_stmt_error(stmt)),
-                     QSqlError::StatementError, QString::number(mysql_stmt_errno(stmt)));
+    return QSqlError(QString::fromLatin1(what), QString::fromUtf8(api.stmt_error(stmt)),
+                     QSqlError::StatementError, QString::number(api.stmt_errno(stmt)));
 }
 
 } // namespace
@@ -23,20 +23,21 @@ std::unique_ptr<NativeStatement> NativeStatement::prepare(const QSqlDatabase &db
                                                           const QString &sql, QSqlError *error)
 {
     MYSQL *session = mariadbSession(db);
-    if (!session)
+    const MariadbApi *api = mariadbApi();
+    if (!session || !api)
         return nullptr;
-    MYSQL_STMT *stmt = mysql_stmt_init(session);
+    MYSQL_STMT *stmt = api->stmt_init(session);
     if (!stmt)
         return nullptr;
     std::unique_ptr<NativeStatement> result(new NativeStatement);
     result->m_session = session;
     result->m_statement = stmt;
     const QByteArray text = sql.toUtf8();
-    if (mysql_stmt_prepare(stmt, text.constData(), text.size()) != 0) {
+    if (api->stmt_prepare(stmt, text.constData(), text.size()) != 0) {
         if (error)
-            *error = statementError(stmt, "QMYSQL: Unable to prepare statement");
+            *error = statementError(*api, stmt, "QMYSQL: Unable to prepare statement");
         result->m_statement = nullptr;
-        mysql_stmt_close(stmt);
+        api->stmt_close(stmt);
         // A prepared statement the server refuses is an answer, not a missing driver.
         result->m_session = nullptr;
         return result;
@@ -47,8 +48,9 @@ std::unique_ptr<NativeStatement> NativeStatement::prepare(const QSqlDatabase &db
 NativeStatement::~NativeStatement()
 {
     // The library forgets a closed session's statements but still owes their memory.
+    // A statement exists only where the library was loaded.
     if (m_statement)
-        mysql_stmt_close(static_cast<MYSQL_STMT *>(m_statement));
+        mariadbApi()->stmt_close(static_cast<MYSQL_STMT *>(m_statement));
 }
 
 bool NativeStatement::belongsTo(const QSqlDatabase &db) const
@@ -61,6 +63,7 @@ bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
     auto *stmt = static_cast<MYSQL_STMT *>(m_statement);
     if (!stmt)
         return false;
+    const MariadbApi &api = *mariadbApi();
     // Every value goes as text (the server converts, as for a quoted value)
     // or as NULL; a null QString is an empty text.
     std::vector<QByteArray> texts;
@@ -81,15 +84,15 @@ bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
         bind.buffer = const_cast<char *>(texts.back().constData());
         bind.buffer_length = texts.back().size();
     }
-    if ((!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0)
-        || mysql_stmt_execute(stmt) != 0) {
+    if ((!binds.empty() && api.stmt_bind_param(stmt, binds.data()) != 0)
+        || api.stmt_execute(stmt) != 0) {
         if (error)
-            *error = statementError(stmt, "QMYSQL: Unable to execute statement");
+            *error = statementError(api, stmt, "QMYSQL: Unable to execute statement");
         return false;
     }
-    m_affected = qint64(mysql_stmt_affected_rows(stmt));
+    m_affected = qint64(api.stmt_affected_rows(stmt));
     // Statements run here return no rows; drop any the server sent.
-    mysql_stmt_free_result(stmt);
+    api.stmt_free_result(stmt);
     if (error)
         *error = QSqlError();
     return true;
@@ -98,10 +101,11 @@ bool NativeStatement::exec(const QVariantList &values, QSqlError *error)
 std::optional<bool> sessionInTransaction(const QSqlDatabase &db)
 {
     MYSQL *session = mariadbSession(db);
-    if (!session)
+    const MariadbApi *api = mariadbApi();
+    if (!session || !api)
         return std::nullopt;
     unsigned int status = 0;
-    if (mariadb_get_infov(session, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+    if (api->get_infov(session, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
         return std::nullopt;
     return (status & SERVER_STATUS_IN_TRANS) != 0;
 }

@@ -14,8 +14,10 @@
 #include "talmeno_version.h"
 
 #include <QDate>
+#include <QScopeGuard>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,7 @@ void readWorkstationIdentity()
 struct DeferredStartup
 {
     bool openSpareConnections = false;
+    std::vector<std::function<void()>> programWork;
 };
 
 DeferredStartup &deferred()
@@ -70,9 +73,18 @@ DeferredStartup &deferred()
 
 } // namespace
 
+void deferUntilLoginDrawn(std::function<void()> work)
+{
+    deferred().programWork.push_back(std::move(work));
+}
+
 void finishDeferredStartup()
 {
     flushKeptAudit();
+    const auto runProgramWork = qScopeGuard([] {
+        for (const auto &work : std::exchange(deferred().programWork, {}))
+            work();
+    });
     if (!std::exchange(deferred().openSpareConnections, false))
         return;
     const ErrInfoRecord before = ErrInfo;

@@ -36,6 +36,11 @@ StartupOutcome Main(const StartupSteps &steps);
 // form calls it when first drawn, Main at the latest when the form is left.
 void finishDeferredStartup();
 
+// Adds work of the program's own to what finishDeferredStartup does, after
+// what start-up itself left, in the order added. For what the windows before
+// the login form can do without.
+void deferUntilLoginDrawn(std::function<void()> work);
+
 // The global parameters of gblpar into AppParams, as the start-up reads them.
 void readGlobalParameters();
 

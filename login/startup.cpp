@@ -134,6 +134,10 @@ void startup::load()
         cbcia->addItem(company.apocia, QStringList {company.codcia, company.nomcia});
     qCInfo(lcLogin) << companies.size() << "companies listed for the login";
 
+    // No input until the first activation has filled the users of the
+    // first company, which waits for the form to be drawn.
+    frlog->setEnabled(false);
+
     Label3->setText(Translate(QStringLiteral("Empresa:")));
     Label4->setText(Translate(QStringLiteral("Usuario:")));
     Label5->setText(Translate(QStringLiteral("Contraseña:")));
@@ -157,22 +161,28 @@ void startup::paintEvent(QPaintEvent *event)
     QDialog::paintEvent(event);
     if (std::exchange(m_drawn, true))
         return;
-    // Once the form is on the screen, what start-up left for later is done
-    // while the user reads it.
-    QTimer::singleShot(0, this, [] { finishDeferredStartup(); });
+    // Once the form is on the screen, the user list and the pictures come
+    // (their queries no longer hold its first drawing back), then what
+    // start-up left for later, while the user reads it.
+    QTimer::singleShot(0, this, [this] {
+        if (m_filling)
+            firstActivation();
+        finishDeferredStartup();
+    });
 }
 
 void startup::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    // Not every window system activates a new window; the lists must fill anyway.
+    // Not every window system activates a new window; the lists fill once
+    // the form is drawn anyway.
     activate();
 }
 
 void startup::activate()
 {
     SetTopmost(this);
-    if (m_filling)
+    if (m_filling && m_drawn)
         firstActivation();
 }
 
@@ -190,6 +200,7 @@ void startup::firstActivation()
     cbcia->setCurrentIndex(cbcia->count() > 0 ? 0 : -1);
     Userpwd->clear();
     m_filling = false;
+    frlog->setEnabled(true); // a list disabled above for its single entry stays so
     Userpwd->setFocus();
     companySelected();
 }

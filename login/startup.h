@@ -26,6 +26,10 @@ public:
 
     const PasswordCheck &passwordCheck() const { return m_check; }
 
+    // True once the first activation has filled the user list and the form
+    // takes input; until the form is first drawn it does not.
+    bool ready() const { return !m_filling; }
+
 public slots:
     void reject() override; // Esc and any other way of leaving: the program ends
 

@@ -243,6 +243,38 @@ TEST_F(StartupTest, DrawnLoginFormFinishesStartupOnce)
     EXPECT_EQ(db.auditTexts(), QStringList{"Login"});
 }
 
+// What the program adds (the window icon) waits for the drawn login form, or
+// for its end when it was left before being drawn, and runs once, after the
+// spare connections.
+TEST_F(StartupTest, ProgramWorkWaitsForTheDrawnLoginFormAndRunsOnce)
+{
+    useInstallFile();
+    for (const bool drawn : {true, false}) {
+        SCOPED_TRACE(drawn ? "drawn" : "left before drawn");
+        int runs = 0;
+        bool spareOpenAtRun = false;
+        deferUntilLoginDrawn([&] {
+            ++runs;
+            spareOpenAtRun = isOpen(DbConn3) && isOpen(DbConn4);
+        });
+        int runsAtLogin = -1;
+        StartupSteps steps = recorder.steps();
+        steps.showLogin = [&] {
+            runsAtLogin = runs;
+            if (drawn) {
+                finishDeferredStartup();
+                finishDeferredStartup();
+            }
+            return false;
+        };
+        EXPECT_EQ(Main(steps), StartupOutcome::Exit);
+        EXPECT_EQ(runsAtLogin, 0);
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(spareOpenAtRun);
+        closeSessionConnections();
+    }
+}
+
 // A server that takes two connections of the user and refuses more: the
 // refusal of the later two is reported and start-up goes on undisturbed.
 TEST_F(StartupTest, SpareConnectionsRefusedAreReportedLater)

@@ -54,12 +54,23 @@ protected:
         return widget;
     }
 
-    // Shows the form modally and runs script once it is up; the script
-    // must end the form.
+    // Shows the form modally and runs script once it takes input; the
+    // script must end the form.
     static bool runForm(startup &form, const std::function<void()> &script)
     {
-        QTimer::singleShot(0, &form, script);
+        QTimer::singleShot(0, &form, [&form, script] {
+            EXPECT_TRUE(testenv::waitUntil([&form] { return form.ready(); }, 10000));
+            script();
+        });
         return form.run();
+    }
+
+    // Shows the form and waits until it has filled its lists after its
+    // first drawing.
+    static void showReady(startup &form)
+    {
+        form.show();
+        EXPECT_TRUE(testenv::waitUntil([&form] { return form.ready(); }, 10000));
     }
 
     // Types a password and presses Enter, answering the message box that follows.
@@ -139,6 +150,29 @@ TEST_F(LoginForm, LoadShowsVersionAndCaptionsInTheUsersLanguage)
     LoadLanguage(QStringLiteral("ES"));
 }
 
+// The form comes up before the users of the first company and the pictures
+// are read, and takes no input until they are in.
+TEST_F(LoginForm, TheFormIsDrawnFirstAndTakesInputOnceTheUsersAreIn)
+{
+    startup form;
+    form.show();
+    auto *cbusr = control<QComboBox>(form, "cbusr");
+    auto *Userpwd = control<QLineEdit>(form, "Userpwd");
+    EXPECT_FALSE(form.ready());
+    EXPECT_EQ(cbusr->count(), 0);
+    EXPECT_FALSE(Userpwd->isEnabled());
+    EXPECT_FALSE(control<QPushButton>(form, "cmdopc")->isEnabled());
+    QTest::keyClicks(Userpwd, QStringLiteral("early"));
+    EXPECT_TRUE(Userpwd->text().isEmpty());
+
+    ASSERT_TRUE(testenv::waitUntil([&] { return form.ready(); }, 10000));
+    EXPECT_EQ(cbusr->count(), 3);
+    EXPECT_TRUE(Userpwd->isEnabled());
+    EXPECT_EQ(form.focusWidget(), Userpwd);
+    EXPECT_TRUE(control<QLabel>(form, "CiaLogo")->isVisible());
+    form.hide();
+}
+
 TEST_F(LoginForm, LastUserIsPreselectedInTheFirstCompany)
 {
     struct Case
@@ -150,7 +184,7 @@ TEST_F(LoginForm, LastUserIsPreselectedInTheFirstCompany)
         SCOPED_TRACE(c.stored);
         storeLastUser(QString::fromLatin1(c.stored));
         startup form;
-        form.show();
+        showReady(form);
         auto *cbusr = control<QComboBox>(form, "cbusr");
         EXPECT_EQ(control<QComboBox>(form, "cbcia")->currentText(),
                   QStringLiteral("COMERCIAL ANDINA"));
@@ -166,7 +200,7 @@ TEST_F(LoginForm, LastUserIsPreselectedInTheFirstCompany)
 TEST_F(LoginForm, PasswordShowsAsStars)
 {
     startup form;
-    form.show();
+    showReady(form);
     auto *Userpwd = control<QLineEdit>(form, "Userpwd");
     QTest::keyClicks(Userpwd, QStringLiteral("clave'1"));
     EXPECT_EQ(Userpwd->displayText(), QStringLiteral("*******"));
@@ -178,7 +212,7 @@ TEST_F(LoginForm, ListsWithOneEntryAreDisabled)
     db.exec(QStringLiteral("update empresa set estado = 0 where codcia = '02'"));
     db.exec(QStringLiteral("delete from accglb where codcia = '01' and codusr <> 'LOBRI'"));
     startup form;
-    form.show();
+    showReady(form);
     auto *cbcia = control<QComboBox>(form, "cbcia");
     auto *cbusr = control<QComboBox>(form, "cbusr");
     EXPECT_EQ(cbcia->count(), 1);
@@ -204,7 +238,7 @@ TEST_F(LoginForm, UserListFollowsTheChosenCompany)
                            "values ('04', 'Vacia S.A.', 'VACIA', 1)"));
     storeLastUser(QStringLiteral("JNUNE"));
     startup form;
-    form.show();
+    showReady(form);
     auto *cbcia = control<QComboBox>(form, "cbcia");
     auto *cbusr = control<QComboBox>(form, "cbusr");
     EXPECT_TRUE(cbcia->isEnabled());
@@ -251,7 +285,7 @@ TEST_F(LoginForm, EmptyListsAreReported)
         ErrInfo = {};
         ErrInfo.ErrPrc = QStringLiteral("main");
         startup form;
-        form.show();
+        showReady(form);
         EXPECT_EQ(control<QComboBox>(form, "cbusr")->count(), 0);
         EXPECT_EQ(ErrInfo.ErrNum, c.errNum);
         EXPECT_EQ(ErrInfo.ErrPrc, QStringLiteral("startup"));
@@ -284,7 +318,7 @@ TEST_F(LoginForm, PicturesShowOnlyWhenReadable)
                     {c.image});
         }
         startup form;
-        form.show();
+        showReady(form);
         auto *CiaLogo = control<QLabel>(form, "CiaLogo");
         auto *UsrLogo = control<QLabel>(form, "UsrLogo");
         EXPECT_EQ(CiaLogo->isVisible(), c.shown);

@@ -44,8 +44,8 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # Found by dpkg-shlibdeps in the executables, plus what is loaded at run time: the
-# database plugin and libcurl (on the first FTP transfer).
-for dep in libqt6widgets6 libqt6sql6 libcurl4 libsodium23 libc6 libqt6sql6-mysql; do
+# database plugin and its client library, and libcurl (on the first FTP transfer).
+for dep in libqt6widgets6 libqt6sql6 libcurl4 libsodium23 libc6 libqt6sql6-mysql libmariadb3; do
     grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 

@@ -12,6 +12,10 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 namespace {
 
 using namespace shelltest;
@@ -34,6 +38,29 @@ QWindow *trayIconWindow()
             return w->windowHandle();
     }
     return nullptr;
+}
+
+// The deepest window under the pointer as the X server has it now: the one
+// a press lands on.
+xcb_window_t windowUnderPointer()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return XCB_NONE;
+    xcb_window_t window = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    for (int depth = 0; depth < 32; ++depth) {
+        xcb_query_pointer_reply_t *reply =
+            xcb_query_pointer_reply(connection, xcb_query_pointer(connection, window), nullptr);
+        if (!reply)
+            return XCB_NONE;
+        const xcb_window_t child = reply->child;
+        std::free(reply);
+        if (child == XCB_NONE)
+            return window;
+        window = child;
+    }
+    return XCB_NONE;
 }
 
 class TrayDisplayTest : public ::testing::Test
@@ -77,19 +104,35 @@ TEST_F(TrayDisplayTest, IconAppearsAndAPressOpensTheMenuAtThePointer)
     EXPECT_LE(icon.width(), 32);
     EXPECT_LE(icon.top(), 24); // trayer sits on the top edge
     // The pointer goes to the icon's own window, wherever the X server has it then.
-    const QString iconWindow = QString::number(trayIconWindow()->winId());
+    const WId iconId = trayIconWindow()->winId();
+    const QString iconWindow = QString::number(iconId);
     const auto pointAtIcon = [&](int dx, const QStringList &then) {
         return xdotool(QStringList {"mousemove", "--window", iconWindow,
                                     QString::number(icon.width() / 2 + dx),
                                     QString::number(icon.height() / 2)}
                        + then);
     };
+    // Settled as Qt saw it is not yet where a press lands: the tray host may
+    // still move the icon or map its parent (its panel follows what it holds)
+    // when it next gets the processor. Press only once the X server has the
+    // icon's window under the pointer, pointing again while it has not.
+    const auto pressIcon = [&](const char *button) {
+        const bool under = waitUntil(
+            [&] { return pointAtIcon(0, {}) && windowUnderPointer() == xcb_window_t(iconId); },
+            10000);
+        icon = form.trayIcon()->geometry();
+        EXPECT_TRUE(under) << "window under the pointer " << windowUnderPointer() << ", icon "
+                           << iconId;
+        return under && xdotool({"click", button});
+    };
 
     QMenu *menu = form.systray();
     for (const char *button : {"1", "3"}) {
         SCOPED_TRACE(button);
-        ASSERT_TRUE(pointAtIcon(0, {"click", button}));
-        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000));
+        ASSERT_TRUE(pressIcon(button));
+        ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000))
+            << "window under the pointer " << windowUnderPointer() << ", icon " << iconId
+            << ", popup open " << (QApplication::activePopupWidget() != nullptr);
         const QPoint pointer = QCursor::pos();
         EXPECT_TRUE(icon.contains(pointer)) << pointer.x() << "," << pointer.y();
         EXPECT_TRUE(menu->geometry().adjusted(-2, -2, 2, 2).contains(pointer))
@@ -107,7 +150,7 @@ TEST_F(TrayDisplayTest, IconAppearsAndAPressOpensTheMenuAtThePointer)
     EXPECT_FALSE(menu->isVisible());
 
     // The picture for the README: the open menu with an entry selected.
-    ASSERT_TRUE(pointAtIcon(0, {"click", "1"}));
+    ASSERT_TRUE(pressIcon("1"));
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000));
     const QRect entry = menu->actionGeometry(form.entry(QStringLiteral("mod04")));
     const QPoint over = menu->mapToGlobal(entry.center());

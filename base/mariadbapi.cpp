@@ -1,0 +1,71 @@
+#include "base/mariadbapi.h"
+
+#include "base/baselog.h"
+
+#include <QLibrary>
+
+namespace {
+
+template<typename Function>
+bool resolve(QLibrary &library, const char *name, Function *target, QString *error)
+{
+    *target = reinterpret_cast<Function>(library.resolve(name));
+    if (!*target && error)
+        *error = QStringLiteral("%1 has no %2").arg(library.fileName(), QLatin1String(name));
+    return *target != nullptr;
+}
+
+} // namespace
+
+QString mariadbLibraryName()
+{
+    return QStringLiteral("libmariadb.so.3");
+}
+
+bool loadMariadbApi(const QString &fileName, MariadbApi *api, QString *error)
+{
+    // Never unloaded: the driver's sessions live in it until the process ends.
+    // Resolving through the library's own handle reaches its functions, not
+    // the program's mysql_real_connect in front of them (base/dbtls.cpp).
+    QLibrary library(fileName);
+    library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+    if (!library.load()) {
+        if (error)
+            *error = library.errorString();
+        return false;
+    }
+    MariadbApi loaded;
+    if (!resolve(library, "mysql_real_connect", &loaded.real_connect, error)
+        || !resolve(library, "mysql_get_optionv", &loaded.get_optionv, error)
+        || !resolve(library, "mysql_optionsv", &loaded.optionsv, error)
+        || !resolve(library, "mysql_get_ssl_cipher", &loaded.get_ssl_cipher, error)
+        || !resolve(library, "mariadb_get_infov", &loaded.get_infov, error)
+        || !resolve(library, "mysql_stmt_init", &loaded.stmt_init, error)
+        || !resolve(library, "mysql_stmt_prepare", &loaded.stmt_prepare, error)
+        || !resolve(library, "mysql_stmt_bind_param", &loaded.stmt_bind_param, error)
+        || !resolve(library, "mysql_stmt_execute", &loaded.stmt_execute, error)
+        || !resolve(library, "mysql_stmt_affected_rows", &loaded.stmt_affected_rows, error)
+        || !resolve(library, "mysql_stmt_free_result", &loaded.stmt_free_result, error)
+        || !resolve(library, "mysql_stmt_close", &loaded.stmt_close, error)
+        || !resolve(library, "mysql_stmt_errno", &loaded.stmt_errno, error)
+        || !resolve(library, "mysql_stmt_error", &loaded.stmt_error, error)) {
+        library.unload();
+        return false;
+    }
+    *api = loaded;
+    return true;
+}
+
+const MariadbApi *mariadbApi()
+{
+    static const MariadbApi *const api = []() -> const MariadbApi * {
+        static MariadbApi loaded;
+        QString error;
+        if (!loadMariadbApi(mariadbLibraryName(), &loaded, &error)) {
+            qCWarning(lcBase).noquote() << "the database client library cannot be loaded:" << error;
+            return nullptr;
+        }
+        return &loaded;
+    }();
+    return api;
+}
