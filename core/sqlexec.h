@@ -10,6 +10,9 @@
 
 class NativeStatement;
 
+// The rows a read returned, each the values of its columns in their order.
+using SqlRows = QList<QVariantList>;
+
 // Runs a statement with bound values on a named connection. Values are
 // never put into the statement text; a null QString is bound as an empty
 // text (pass QVariant() for NULL). Failures are logged; error receives them.
@@ -35,9 +38,9 @@ QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVarian
 bool sqlExecCommand(const QString &connection, const QString &command, QSqlError *error = nullptr);
 
 // A statement prepared once and run many times with new bound values: each
-// run is one exchange with the server instead of a prepare, a run and a close.
-// Follows the reconnect rule of sqlExec; after the connection was reopened
-// the statement is prepared anew.
+// run is one exchange with the server instead of a prepare, a run and a close,
+// for a read too. Follows the reconnect rule of sqlExec; after the connection
+// was reopened the statement is prepared anew.
 class SqlStatement
 {
 public:
@@ -46,11 +49,15 @@ public:
     SqlStatement(const SqlStatement &) = delete;
     SqlStatement &operator=(const SqlStatement &) = delete;
     bool exec(const QVariantList &values, QSqlError *error = nullptr);
+    // Runs a read: rows receives what it returned (a text longer than
+    // NativeStatement::kMaxValueBytes is cut there), and nothing when it failed.
+    bool select(const QVariantList &values, SqlRows *rows, QSqlError *error = nullptr);
     // Rows the last successful exec changed.
     qint64 affectedRows() const { return m_affected; }
 
 private:
-    bool run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure);
+    bool runOnce(QSqlDatabase &db, const QVariantList &values, SqlRows *rows, QSqlError *failure);
+    bool run(const QVariantList &values, SqlRows *rows, QSqlError *error);
 
     QString m_connection;
     QString m_sql;
