@@ -7,6 +7,7 @@
 #include "services/edoc/forwardingrun.h"
 #include "services/edoc/sendxml.h"
 #include "tests/services/companydocs.h"
+#include "tests/support/exchanges.h"
 #include "tests/support/ownserver.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testdb.h"
@@ -331,8 +332,8 @@ TEST_F(EdocTest, AWorkstationSkipsTheTickWhileAnotherHoldsTheCompany)
     EXPECT_TRUE(forwarder.tick());
     EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("HELD")});
     // The run gave the company back.
-    EXPECT_TRUE(db.scalar(QStringLiteral("select holder from tallock where nombre = ?"), {name})
-                    .isNull());
+    EXPECT_TRUE(
+        db.scalar(QStringLiteral("select holder from tallock where nombre = ?"), {name}).isNull());
 }
 
 TEST_F(EdocTest, AnIdleTickWritesNothing)
@@ -352,6 +353,34 @@ TEST_F(EdocTest, AnIdleTickWritesNothing)
                   .toLongLong(),
               before);
     EXPECT_TRUE(receivedCodes(channel).isEmpty());
+}
+
+TEST_F(EdocTest, AnIdleTickIsOneRunOfAStatementPreparedOnce)
+{
+    const auto docs = company(QStringLiteral("EJ"));
+    docs->addDocument(QStringLiteral("LOCKED"), at(9));
+    lock(*docs, QStringLiteral("LOCKED"));
+    const QString conn2 = QString::fromLatin1(DbConn2);
+    EdocForwarder forwarder;
+    EXPECT_FALSE(forwarder.tick()); // asks for the tables, prepares the read
+    const auto before = statementExchanges(conn2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(forwarder.tick());
+    EXPECT_EQ(exchangesSince(before, statementExchanges(conn2)),
+              (QMap<QString, qint64> {{QStringLiteral("Com_select"), 3},
+                                      {QStringLiteral("Com_stmt_execute"), 3}}));
+
+    // Tables that went away fail the read once; the next tick asks again,
+    // and from then on a tick sends nothing.
+    db.exec(QStringLiteral("drop table %1.irsedoc").arg(docs->gdb()));
+    EXPECT_FALSE(forwarder.tick());
+    const auto failed = statementExchanges(conn2);
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_FALSE(exchangesSince(failed, statementExchanges(conn2)).isEmpty());
+    const auto known = statementExchanges(conn2);
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_TRUE(exchangesSince(known, statementExchanges(conn2)).isEmpty());
 }
 
 TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
@@ -398,8 +427,8 @@ TEST_F(EdocTest, ARunWhoseConnectionIsLostGoesOnWithItsClaim)
     QTimer::singleShot(0, [&] { db.exec(QStringLiteral("kill connection %1").arg(session)); });
     EdocForwarder forwarder;
     EXPECT_TRUE(forwarder.tick());
-    EXPECT_EQ(receivedCodes(channel), (QStringList {QStringLiteral("FIRST"),
-                                                    QStringLiteral("SECOND")}));
+    EXPECT_EQ(receivedCodes(channel),
+              (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
     EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
     EXPECT_EQ(
         db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
@@ -490,8 +519,7 @@ TEST(EdocAcceptedTest, ADocumentAcceptedWhoseMarkFailsIsNeverSentAgain)
     const Case cases[] = {
         {"mark refused, same program", QStringLiteral("F1"), Failure::MarkRefused, false},
         {"mark refused, next start", QStringLiteral("F2"), Failure::MarkRefused, true},
-        {"database stopped during the wait", QStringLiteral("F3"), Failure::DatabaseStopped,
-         true},
+        {"database stopped during the wait", QStringLiteral("F3"), Failure::DatabaseStopped, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
