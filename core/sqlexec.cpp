@@ -333,6 +333,11 @@ bool SqlStatement::select(const QVariantList &values, SqlRows *rows, QSqlError *
     return run(values, rows, error);
 }
 
+int sqlReopenCount(const QString &connection)
+{
+    return generation(connection);
+}
+
 void holdSession(const QString &connection)
 {
     SessionState &s = sessions();

@@ -67,6 +67,10 @@ private:
     qint64 m_affected = 0;
 };
 
+// How often connection was reopened after its session was lost: a statement
+// that ran on a reopened connection may have run on the lost one too.
+int sqlReopenCount(const QString &connection);
+
 // A session that holds state of its own (an open transaction, a named lock)
 // is not reopened when its connection is lost: a new session would silently
 // lack that state, so the failure passes up. Holds nest; each needs its release.

@@ -224,6 +224,7 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
         if (!claim.renewIfDue())
             return;
         // Taken only while nobody else has it and it is still unsent.
+        const int reopened = sqlReopenCount(conn2());
         const int taken =
             sqlExecCount(conn2(),
                          QStringLiteral("update %1.irsedoc set bloqueo = 1 "
@@ -232,6 +233,13 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
                          {doc.codacc});
         if (taken < 0) {
             // The take may have been written before its answer was lost.
+            m_ownLocks.insert({gdb, doc.codacc});
+            return;
+        }
+        if (taken == 0 && sqlReopenCount(conn2()) != reopened) {
+            // Run again on a reopened connection, it found the document
+            // locked: maybe by the first run, whose answer went with the
+            // connection. Unlocked by the next tick, not passed over for good.
             m_ownLocks.insert({gdb, doc.codacc});
             return;
         }

@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -50,6 +51,43 @@ QString code(int i)
 {
     return QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0'));
 }
+
+// tests/harness/dropanswer.py before the test's server: the first run of a
+// statement holding text is done by the server, and its answer is lost with
+// the connection. Ends with the object.
+class AnswerDropper
+{
+public:
+    AnswerDropper(int backendPort, const QString &text)
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments(
+            {testenv::sourceDir() + QStringLiteral("/tests/harness/dropanswer.py"),
+             QString::number(backendPort), text});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        // It prints its port once it listens.
+        while (m_process.waitForReadyRead(20000)) {
+            if (m_process.canReadLine()) {
+                m_port = m_process.readLine().trimmed().toInt();
+                break;
+            }
+        }
+    }
+    ~AnswerDropper()
+    {
+        m_process.closeWriteChannel(); // it ends when its input closes
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
 
 class EdocTest : public ::testing::Test
 {
@@ -433,6 +471,33 @@ TEST_F(EdocTest, ARunWhoseConnectionIsLostGoesOnWithItsClaim)
     EXPECT_EQ(
         db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
         0);
+}
+
+TEST_F(EdocTest, ADocumentWhoseTakeLostItsAnswerIsUnlockedByALaterTick)
+{
+    const auto docs = company(QStringLiteral("EL"));
+    docs->addDocument(QStringLiteral("LOST"), at(10));
+    // The run's connection goes through a relay that lets the take through
+    // to the server and cuts the connection as its answer comes back.
+    AnswerDropper relay(TestDatabase::port(), QStringLiteral("set bloqueo = 1"));
+    ASSERT_GT(relay.port(), 0);
+    QSqlDatabase conn2 = QSqlDatabase::database(QString::fromLatin1(DbConn2), false);
+    conn2.close();
+    conn2.setPort(relay.port());
+    ASSERT_TRUE(conn2.open()) << conn2.lastError().text().toStdString();
+
+    EdocForwarder forwarder;
+    forwarder.tick();
+    EXPECT_EQ(docs->column(QStringLiteral("LOST"), QStringLiteral("bloqueo")).toInt(), 1)
+        << "the take was not written: the relay did not cut where it should";
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+
+    // Unlocked, then sent: once.
+    for (int i = 0; i < 2; ++i)
+        forwarder.tick();
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("LOST")});
+    EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("LOST")});
+    EXPECT_EQ(docs->column(QStringLiteral("LOST"), QStringLiteral("bloqueo")).toInt(), 0);
 }
 
 TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
