@@ -464,7 +464,7 @@ int main(int argc, char *argv[])
         }
     }
     if (cluster && !sizesGiven)
-        sizes = {3, 50}; // one on each node, then many
+        sizes = {3, 50, 200}; // one on each node, then many
 
     const std::int64_t begun = monotonicNs();
     QTemporaryDir stateDir;
