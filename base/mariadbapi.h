@@ -22,6 +22,11 @@ struct MariadbApi
     int(STDCALL *stmt_execute)(MYSQL_STMT *) = nullptr;
     my_ulonglong(STDCALL *stmt_affected_rows)(MYSQL_STMT *) = nullptr;
     my_bool(STDCALL *stmt_free_result)(MYSQL_STMT *) = nullptr;
+    MYSQL_RES *(STDCALL *stmt_result_metadata)(MYSQL_STMT *) = nullptr;
+    my_bool(STDCALL *stmt_bind_result)(MYSQL_STMT *, MYSQL_BIND *) = nullptr;
+    int(STDCALL *stmt_fetch)(MYSQL_STMT *) = nullptr;
+    int(STDCALL *stmt_fetch_column)(MYSQL_STMT *, MYSQL_BIND *, unsigned int, unsigned long) = nullptr;
+    void(STDCALL *free_result)(MYSQL_RES *) = nullptr;
     my_bool(STDCALL *stmt_close)(MYSQL_STMT *) = nullptr;
     unsigned int(STDCALL *stmt_errno)(MYSQL_STMT *) = nullptr;
     const char *(STDCALL *stmt_error)(MYSQL_STMT *) = nullptr;

@@ -10,8 +10,12 @@
 // Prints statements per second per idle workstation and how many idle
 // workstations one server carries per 1,000 statements/s, and checks that
 // every document reached the peer once and every message was shown (and,
-// for users with nivel2, mailed) once.
-//   bench_workstations [--workstations 1,10,50] [--seconds 48]
+// for users with nivel2, mailed) once. Also prints the memory of the workers.
+//
+// With --cluster the database is a three-node Galera cluster
+// (tests/harness/galera.sh) and the workstations take the nodes in turn;
+// the counters are those of all three nodes together.
+//   bench_workstations [--workstations 1,50,200] [--seconds 48] [--cluster]
 #include "bench/support/benchenv.h"
 
 #include <QCoreApplication>
@@ -38,7 +42,10 @@ constexpr int kMessagesPerUser = 2;
 constexpr int kMailEvery = 5; // every fifth user has nivel2 and an address
 constexpr int kStartTimeoutS = 180;
 constexpr int kDeliveryTimeoutS = 240;
-const QString kConnection = QStringLiteral("bench");
+// Connections each workstation opens (DbConn1..4).
+constexpr int kConnectionsPerWorkstation = 4;
+// The benchmark's own connection to each node; the first one writes and checks.
+QStringList g_connections;
 const QStringList kCounters {
     QStringLiteral("Questions"),        QStringLiteral("Queries"),
     QStringLiteral("Com_select"),       QStringLiteral("Com_update"),
@@ -60,9 +67,10 @@ QString mailChannel(int n)
     return userId(n).toLower();
 }
 
-QSqlQuery exec(const QString &sql, const QVariantList &values = {})
+QSqlQuery exec(const QString &sql, const QVariantList &values = {},
+               const QString &connection = g_connections.first())
 {
-    QSqlQuery q(QSqlDatabase::database(kConnection));
+    QSqlQuery q(QSqlDatabase::database(connection));
     q.prepare(sql);
     for (const QVariant &v : values)
         q.addBindValue(v);
@@ -78,17 +86,47 @@ int scalar(const QString &sql)
     return q.next() ? q.value(0).toInt() : -1;
 }
 
+// The server's counters, summed over the nodes.
 QMap<QString, double> counters()
 {
     QMap<QString, double> values;
-    QSqlQuery q(QSqlDatabase::database(kConnection));
-    q.exec(QStringLiteral("SHOW GLOBAL STATUS"));
-    while (q.next()) {
-        const QString name = q.value(0).toString();
-        if (kCounters.contains(name))
-            values[name] = q.value(1).toDouble();
+    for (const QString &connection : std::as_const(g_connections)) {
+        QSqlQuery q(QSqlDatabase::database(connection));
+        q.exec(QStringLiteral("SHOW GLOBAL STATUS"));
+        while (q.next()) {
+            const QString name = q.value(0).toString();
+            if (kCounters.contains(name))
+                values[name] += q.value(1).toDouble();
+        }
     }
     return values;
+}
+
+// Waits until every node has applied what was committed so far.
+void syncNodes()
+{
+    if (g_connections.size() > 1) {
+        for (const QString &connection : std::as_const(g_connections))
+            exec(QStringLiteral("select count(*) from talmeno.sysmsg"), {}, connection);
+    }
+}
+
+// Resident and proportional set sizes of a process in KiB (smaps_rollup).
+QPair<qint64, qint64> memoryKiB(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    qint64 rss = 0;
+    qint64 pss = 0;
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[0] == "Rss:")
+                rss = parts[1].toLongLong();
+            else if (parts.size() >= 2 && parts[0] == "Pss:")
+                pss = parts[1].toLongLong();
+        }
+    }
+    return {rss, pss};
 }
 
 QList<QByteArray> fileLines(const QString &path)
@@ -265,10 +303,20 @@ struct Figures
     int k = 0;
     double seconds = 0;
     QMap<QString, double> perSecond; // per workstation
+    double rssMiB = 0; // of all workers together
+    double pssMiB = 0;
+    bool once = false; // every document and message once
 };
 
-bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seconds,
-              Figures *figures)
+// Where the workstations go: their environment, and the installation files
+// they take in turn (one per node).
+struct Site
+{
+    QStringList environment;
+    QStringList installFiles;
+};
+
+bool runRound(Round &round, const Site &site, const QString &state, int seconds, Figures *figures)
 {
     const QString reports = state + QStringLiteral("/reports-") + round.tag;
     QDir().mkpath(reports);
@@ -276,13 +324,7 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
     const qsizetype firstRecord =
         fileLines(state + QStringLiteral("/soap/records/default.jsonl")).size();
     putIn(round);
-
-    QStringList environment;
-    for (const QString &entry : env.environment()) {
-        if (!entry.startsWith(QStringLiteral("DISPLAY=")))
-            environment << entry;
-    }
-    environment << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+    syncNodes();
 
     std::vector<std::unique_ptr<Child>> workers;
     struct StopAll
@@ -292,6 +334,9 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
     } stopAtEnd {workers};
     for (int n = 1; n <= round.k; ++n) {
         workers.push_back(std::make_unique<Child>());
+        const QStringList environment = site.environment
+            + QStringList {QStringLiteral("TALMENO_INSTALL=")
+                           + site.installFiles[(n - 1) % site.installFiles.size()]};
         if (!workers.back()->start(QStringLiteral(WORKER_PROGRAM), environment, log,
                                    {userId(n), QStringLiteral("01"), reports})) {
             fail(QStringLiteral("cannot start a workstation"), log);
@@ -342,6 +387,11 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
         return false;
     }
     const QMap<QString, double> after = counters();
+    for (auto &worker : workers) {
+        const auto [rss, pss] = memoryKiB(worker->pid());
+        figures->rssMiB += rss / 1024.0;
+        figures->pssMiB += pss / 1024.0;
+    }
     figures->k = round.k;
     figures->seconds = (monotonicNs() - from) / 1e9;
     if (!allRunning()) {
@@ -349,8 +399,9 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
         return false;
     }
     for (const QString &name : kCounters) {
-        // The second SHOW GLOBAL STATUS is a statement of ours.
-        const double own = (name == u"Questions" || name == u"Queries") ? 1 : 0;
+        // The second SHOW GLOBAL STATUS of each node is a statement of ours.
+        const double own =
+            (name == u"Questions" || name == u"Queries") ? double(g_connections.size()) : 0;
         figures->perSecond[name] =
             (after.value(name) - before.value(name) - own) / figures->seconds / round.k;
     }
@@ -358,7 +409,31 @@ bool runRound(Round &round, DemoEnvironment &env, const QString &state, int seco
     stopAll(workers);
     std::printf("K=%d: every workstation ended %.1f s after TERM\n", round.k,
                 (monotonicNs() - stopping) / 1e9);
-    return check(round, state, reports, firstRecord);
+    figures->once = check(round, state, reports, firstRecord);
+    std::printf("K=%d: %s\n", round.k,
+                figures->once ? "every document forwarded once, every message delivered once"
+                              : "FAILED: see above");
+    std::fflush(stdout);
+    return figures->once;
+}
+
+// Opens the benchmark's connection to a node; with several nodes its reads
+// wait until the node has applied what any node committed before them.
+bool connect(const QString &name, int port, bool cluster)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+    db.setHostName(QStringLiteral("127.0.0.1"));
+    db.setPort(port);
+    db.setUserName(QStringLiteral("root"));
+    if (!db.open()) {
+        std::fprintf(stderr, "cannot reach the server at %d: %s\n", port,
+                     qPrintable(db.lastError().text()));
+        return false;
+    }
+    g_connections << name;
+    if (cluster)
+        exec(QStringLiteral("set session wsrep_sync_wait = 1"), {}, name);
+    return true;
 }
 
 } // namespace
@@ -367,52 +442,102 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     catchStopSignals();
-    QList<int> sizes {1, 10, 50};
+    QList<int> sizes {1, 50, 200};
+    bool sizesGiven = false;
     int seconds = 48; // four notification ticks, eight forwarding ticks
+    bool cluster = false;
     const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == u"--workstations") {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == u"--cluster") {
+            cluster = true;
+        } else if (args[i] == u"--workstations" && i + 1 < args.size()) {
             sizes.clear();
-            for (const QString &part : args[i + 1].split(u','))
+            sizesGiven = true;
+            for (const QString &part : args[++i].split(u','))
                 sizes << std::max(1, part.toInt());
-        } else if (args[i] == u"--seconds") {
-            seconds = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == u"--seconds" && i + 1 < args.size()) {
+            seconds = std::max(1, args[++i].toInt());
         } else {
-            std::fprintf(stderr, "usage: %s [--workstations 1,10,50] [--seconds 48]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--workstations 1,50,200] [--seconds 48] [--cluster]\n",
+                         argv[0]);
             return 2;
         }
     }
+    if (cluster && !sizesGiven)
+        sizes = {3, 50, 200}; // one on each node, then many
 
     const std::int64_t begun = monotonicNs();
     QTemporaryDir stateDir;
     const QString state = stateDir.path();
+    // The cluster's nodes run as the mysql user, in folders below this one.
+    if (cluster)
+        QFile::setPermissions(state, QFile::permissions(state) | QFile::ExeOther | QFile::ExeGroup);
     DemoEnvironment env(state);
-    if (!env.start(true, false) || !env.services().start(QStringLiteral("smtp.sh"))) {
-        std::fprintf(stderr, "the environment did not start\n");
-        return 1;
+    QList<int> ports;
+    Site site;
+    if (cluster) {
+        Services &services = env.services();
+        if (!services.start(QStringLiteral("soap.sh")) || !services.start(QStringLiteral("smtp.sh"))
+            || !services.start(QStringLiteral("galera.sh"))) {
+            std::fprintf(stderr, "the environment did not start\n");
+            return 1;
+        }
+        for (int node = 1; node <= 3; ++node)
+            ports << services.stateText(QStringLiteral("galera%1.port").arg(node)).toInt();
+        const QString url =
+            QStringLiteral("http://127.0.0.1:") + services.stateText(QStringLiteral("soap.port"));
+        if (!DemoEnvironment::loadDemo(ports.first())) {
+            std::fprintf(stderr, "cannot load the demo databases into the cluster\n");
+            return 1;
+        }
+        for (int node = 1; node <= 3; ++node) {
+            const QString name = QStringLiteral("talbase-node%1.ini").arg(node);
+            if (!env.writeInstallFile(ports[node - 1], url, name))
+                return 1;
+            site.installFiles << state + u'/' + name;
+        }
+    } else {
+        if (!env.start(true, false) || !env.services().start(QStringLiteral("smtp.sh"))) {
+            std::fprintf(stderr, "the environment did not start\n");
+            return 1;
+        }
+        ports << env.services().stateText(QStringLiteral("mariadb.port")).toInt();
+        site.installFiles << state + QStringLiteral("/talbase.ini");
     }
-    {
-        QFile ini(state + QStringLiteral("/talbase.ini"));
+    for (const QString &file : std::as_const(site.installFiles)) {
+        QFile ini(file);
         if (!ini.open(QIODevice::Append))
             return 1;
         ini.write("[Mail]\nSender=talmeno@bench.test\nHeloDomain=bench.test\n");
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), kConnection);
-    db.setHostName(QStringLiteral("127.0.0.1"));
-    db.setPort(env.services().stateText(QStringLiteral("mariadb.port")).toInt());
-    db.setUserName(QStringLiteral("root"));
-    if (!db.open()) {
-        std::fprintf(stderr, "cannot reach the server: %s\n", qPrintable(db.lastError().text()));
-        return 1;
+    for (const QString &entry : env.environment()) {
+        if (!entry.startsWith(QStringLiteral("DISPLAY="))
+            && !entry.startsWith(QStringLiteral("TALMENO_INSTALL=")))
+            site.environment << entry;
     }
+    site.environment << QStringLiteral("QT_QPA_PLATFORM=offscreen");
+
+    for (int node = 0; node < ports.size(); ++node) {
+        if (!connect(QStringLiteral("bench%1").arg(node + 1), ports[node], cluster))
+            return 1;
+    }
+    // Every workstation holds its connections; the benchmark one per node.
+    const int most = *std::max_element(sizes.cbegin(), sizes.cend());
+    const int perNode = (most + int(ports.size()) - 1) / int(ports.size());
+    for (const QString &connection : std::as_const(g_connections))
+        exec(QStringLiteral("set global max_connections = %1")
+                 .arg(perNode * kConnectionsPerWorkstation + 50),
+             {}, connection);
     exec(QStringLiteral("replace into talmeno.gblpar (nompar,valpar) values ('mailserver',?)"),
          {QStringLiteral("127.0.0.1:") + env.services().stateText(QStringLiteral("smtp.port"))});
-    if (!addUsers(*std::max_element(sizes.cbegin(), sizes.cend()))) {
+    if (!addUsers(most)) {
         std::fprintf(stderr, "cannot add the workstations' users\n");
         return 1;
     }
 
-    std::printf("environment up after %.1f s\n", (monotonicNs() - begun) / 1e9);
+    std::printf("%s up after %.1f s\n",
+                cluster ? "environment with a three-node cluster" : "environment",
+                (monotonicNs() - begun) / 1e9);
     std::vector<Figures> results;
     bool ok = true;
     for (int r = 0; r < sizes.size() && ok; ++r) {
@@ -420,39 +545,40 @@ int main(int argc, char *argv[])
         round.k = sizes[r];
         round.tag = QStringLiteral("R%1").arg(r + 1);
         Figures figures;
-        ok = runRound(round, env, state, seconds, &figures);
+        ok = runRound(round, site, state, seconds, &figures);
         if (ok)
             results.push_back(figures);
         // Nothing of this round may wait into the next one.
         exec(QStringLiteral("update talmeno.sysmsg set estado = 99 where estado = 0"));
     }
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(kConnection);
+    for (const QString &connection : std::as_const(g_connections)) {
+        QSqlDatabase::database(connection, false).close();
+        QSqlDatabase::removeDatabase(connection);
+    }
 
-    std::printf("\nStatements per second per idle workstation (SHOW GLOBAL STATUS, %d s idle "
-                "after delivery):\n",
-                seconds);
-    std::printf("%4s %10s %9s %9s %9s %9s %9s %9s %11s\n", "K", "Questions", "Queries", "select",
-                "update", "do", "prepare", "execute", "K per 1000/s");
+    std::printf("\nPer idle workstation (SHOW GLOBAL STATUS%s, %d s idle after delivery):\n",
+                cluster ? " of the three nodes" : "", seconds);
+    std::printf("%4s %12s %13s %7s %7s %8s %8s %15s %8s %8s %s\n", "K", "statements/s",
+                "round trips/s", "select", "update", "prepare", "execute", "K per 1000 rt/s",
+                "RSS MiB", "PSS MiB", "once");
     for (const Figures &f : results) {
-        const double q = f.perSecond.value(QStringLiteral("Questions"));
-        std::printf("%4d %10.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %11.0f\n", f.k, q,
-                    f.perSecond.value(QStringLiteral("Queries")),
+        const double rt = f.perSecond.value(QStringLiteral("Queries"));
+        std::printf("%4d %12.3f %13.3f %7.3f %7.3f %8.3f %8.3f %15.0f %8.0f %8.0f %s\n", f.k,
+                    f.perSecond.value(QStringLiteral("Questions")), rt,
                     f.perSecond.value(QStringLiteral("Com_select")),
                     f.perSecond.value(QStringLiteral("Com_update")),
-                    f.perSecond.value(QStringLiteral("Com_do")),
                     f.perSecond.value(QStringLiteral("Com_stmt_prepare")),
-                    f.perSecond.value(QStringLiteral("Com_stmt_execute")), q > 0 ? 1000 / q : 0);
+                    f.perSecond.value(QStringLiteral("Com_stmt_execute")), rt > 0 ? 1000 / rt : 0,
+                    f.rssMiB, f.pssMiB, f.once ? "yes" : "no");
     }
     if (!results.empty()) {
         const Figures &last = results.back();
-        const double q = last.perSecond.value(QStringLiteral("Questions"));
+        const double q = last.perSecond.value(QStringLiteral("Queries"));
         if (q > 0)
-            std::printf("one MariaDB server at 1,000 statements/s carries %.0f idle workstations "
-                        "at K=%d's rate; at 10,000 statements/s, %.0f\n",
-                        1000 / q, last.k, 10000 / q);
+            std::printf("at K=%d's rate, %.0f idle workstations cost the %s 1,000 round trips/s\n",
+                        last.k, 1000 / q, cluster ? "cluster" : "server");
     }
+    std::printf("the whole run took %.0f s\n", (monotonicNs() - begun) / 1e9);
     std::printf(ok ? "every document forwarded once, every message delivered once\n"
                    : "FAILED: see above\n");
     return ok ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlRecord>
 
 #include <functional>
 
@@ -239,7 +240,8 @@ SqlStatement::SqlStatement(const QString &connection, const QString &sql)
 
 SqlStatement::~SqlStatement() = default;
 
-bool SqlStatement::run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure)
+bool SqlStatement::runOnce(QSqlDatabase &db, const QVariantList &values, SqlRows *rows,
+                           QSqlError *failure)
 {
     if (m_preparedOn != generation(m_connection) || (m_native && !m_native->belongsTo(db))) {
         m_preparedOn = -1;
@@ -261,38 +263,79 @@ bool SqlStatement::run(QSqlDatabase &db, const QVariantList &values, QSqlError *
         m_preparedOn = generation(m_connection);
     }
     if (m_native) {
-        if (!m_native->exec(values, failure))
+        if (!m_native->exec(values, failure, rows))
             return false;
         m_affected = m_native->affectedRows();
         return true;
     }
-    if (bindAndExec(m_query, values)) {
-        m_affected = m_query.numRowsAffected();
-        return true;
+    if (!bindAndExec(m_query, values)) {
+        *failure = m_query.lastError();
+        return false;
     }
-    *failure = m_query.lastError();
-    return false;
+    m_affected = m_query.numRowsAffected();
+    if (rows) {
+        const int columns = m_query.record().count();
+        while (m_query.next()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c) {
+                QVariant value = m_query.value(c);
+                // The same cut as the client library's path.
+                if (value.typeId() == QMetaType::QString
+                    && value.toString().size() > NativeStatement::kMaxValueBytes)
+                    value = value.toString().left(NativeStatement::kMaxValueBytes);
+                else if (value.typeId() == QMetaType::QByteArray
+                         && value.toByteArray().size() > NativeStatement::kMaxValueBytes)
+                    value = value.toByteArray().left(NativeStatement::kMaxValueBytes);
+                row << value;
+            }
+            rows->append(row);
+        }
+    }
+    m_query.finish();
+    return true;
 }
 
-bool SqlStatement::exec(const QVariantList &values, QSqlError *error)
+bool SqlStatement::run(const QVariantList &values, SqlRows *rows, QSqlError *error)
 {
     QSqlDatabase db = sessionDatabase(m_connection);
     QElapsedTimer clock;
     clock.start();
     QSqlError failure;
-    bool ok = run(db, values, &failure);
+    bool ok = runOnce(db, values, rows, &failure);
     if (!ok && reopenAfter(failure, db, m_connection, clock)) {
         failure = QSqlError();
-        ok = run(db, values, &failure);
+        if (rows)
+            rows->clear();
+        ok = runOnce(db, values, rows, &failure);
     }
-    if (ok)
+    if (ok) {
         failure = QSqlError();
-    else
+    } else {
+        if (rows)
+            rows->clear();
         qCWarning(lcSql).noquote()
             << "statement failed on" << m_connection << ":" << failure.text() << "|" << m_sql;
+    }
     if (error)
         *error = failure;
     return ok;
+}
+
+bool SqlStatement::exec(const QVariantList &values, QSqlError *error)
+{
+    return run(values, nullptr, error);
+}
+
+bool SqlStatement::select(const QVariantList &values, SqlRows *rows, QSqlError *error)
+{
+    rows->clear();
+    return run(values, rows, error);
+}
+
+int sqlReopenCount(const QString &connection)
+{
+    return generation(connection);
 }
 
 void holdSession(const QString &connection)

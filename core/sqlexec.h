@@ -10,6 +10,9 @@
 
 class NativeStatement;
 
+// The rows a read returned, each the values of its columns in their order.
+using SqlRows = QList<QVariantList>;
+
 // Runs a statement with bound values on a named connection. Values are
 // never put into the statement text; a null QString is bound as an empty
 // text (pass QVariant() for NULL). Failures are logged; error receives them.
@@ -35,9 +38,9 @@ QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVarian
 bool sqlExecCommand(const QString &connection, const QString &command, QSqlError *error = nullptr);
 
 // A statement prepared once and run many times with new bound values: each
-// run is one exchange with the server instead of a prepare, a run and a close.
-// Follows the reconnect rule of sqlExec; after the connection was reopened
-// the statement is prepared anew.
+// run is one exchange with the server instead of a prepare, a run and a close,
+// for a read too. Follows the reconnect rule of sqlExec; after the connection
+// was reopened the statement is prepared anew.
 class SqlStatement
 {
 public:
@@ -46,11 +49,15 @@ public:
     SqlStatement(const SqlStatement &) = delete;
     SqlStatement &operator=(const SqlStatement &) = delete;
     bool exec(const QVariantList &values, QSqlError *error = nullptr);
+    // Runs a read: rows receives what it returned (a text longer than
+    // NativeStatement::kMaxValueBytes is cut there), and nothing when it failed.
+    bool select(const QVariantList &values, SqlRows *rows, QSqlError *error = nullptr);
     // Rows the last successful exec changed.
     qint64 affectedRows() const { return m_affected; }
 
 private:
-    bool run(QSqlDatabase &db, const QVariantList &values, QSqlError *failure);
+    bool runOnce(QSqlDatabase &db, const QVariantList &values, SqlRows *rows, QSqlError *failure);
+    bool run(const QVariantList &values, SqlRows *rows, QSqlError *error);
 
     QString m_connection;
     QString m_sql;
@@ -59,6 +66,10 @@ private:
     int m_preparedOn = -1; // generation of the connection it was prepared on
     qint64 m_affected = 0;
 };
+
+// How often connection was reopened after its session was lost: a statement
+// that ran on a reopened connection may have run on the lost one too.
+int sqlReopenCount(const QString &connection);
 
 // A session that holds state of its own (an open transaction, a named lock)
 // is not reopened when its connection is lost: a new session would silently

@@ -115,6 +115,16 @@ bool DemoEnvironment::start(bool withService, bool withDisplay)
         return false;
     m_display = m_services.stateText(QStringLiteral("xvfb.display"));
     const int port = m_services.stateText(QStringLiteral("mariadb.port")).toInt();
+    if (!loadDemo(port))
+        return false;
+    const QString url = withService
+        ? QStringLiteral("http://127.0.0.1:") + m_services.stateText(QStringLiteral("soap.port"))
+        : QString();
+    return writeInstallFile(port, url);
+}
+
+bool DemoEnvironment::loadDemo(int port)
+{
     const QStringList client {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
                               QStringLiteral("-P%1").arg(port), QStringLiteral("-uroot")};
     const auto sql = [&](const QStringList &extra, const QString &file = {}) {
@@ -138,15 +148,10 @@ bool DemoEnvironment::start(bool withService, bool withDisplay)
                     "DEFAULT '') COLLATE='utf8_general_ci' ENGINE=myisam;")})
         && sql({QStringLiteral("gdb01")}, kSource + QStringLiteral("/db/company_gdb.sql"))
         && sql({QStringLiteral("gim01")}, kSource + QStringLiteral("/db/company_gim.sql"));
-    if (!loaded)
-        return false;
-    const QString url = withService
-        ? QStringLiteral("http://127.0.0.1:") + m_services.stateText(QStringLiteral("soap.port"))
-        : QString();
-    return writeInstallFile(port, url);
+    return loaded;
 }
 
-bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl)
+bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl, const QString &name)
 {
     const QString dir = m_services.dir();
     QDir().mkpath(dir + QStringLiteral("/app"));
@@ -176,7 +181,7 @@ bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl)
                             .arg(dir)
                             .arg(port)
                             .arg(EncodeText(kDbPassword), serviceUrl);
-    QFile file(dir + QStringLiteral("/talbase.ini"));
+    QFile file(dir + u'/' + name);
     QFile settings(dir + QStringLiteral("/config/Talmeno/Talmeno.conf"));
     if (!file.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly))
         return false;

@@ -58,8 +58,12 @@ public:
     QStringList environment() const;
     Services &services() { return m_services; }
 
-private:
-    bool writeInstallFile(int port, const QString &serviceUrl);
+    // The demo's databases loaded into the server at port (one node of a
+    // cluster: the others receive them), and an installation file in the
+    // state folder that points at port.
+    static bool loadDemo(int port);
+    bool writeInstallFile(int port, const QString &serviceUrl,
+                          const QString &name = QStringLiteral("talbase.ini"));
 
     Services m_services;
     QString m_display;

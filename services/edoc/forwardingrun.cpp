@@ -49,6 +49,8 @@ EdocForwarder::EdocForwarder(Clock clock)
 {
 }
 
+EdocForwarder::~EdocForwarder() = default;
+
 QString EdocForwarder::claimName(const QString &gdb)
 {
     return QStringLiteral("edoc.") + gdb;
@@ -57,14 +59,19 @@ QString EdocForwarder::claimName(const QString &gdb)
 bool EdocForwarder::documentTablesExist(const QString &gdb)
 {
     // Asked first so that a company without document databases costs no
-    // failed statement, and no warning, every six seconds.
+    // failed statement, and no warning, every six seconds; and asked once:
+    // tables that go away make the tick's read fail, which asks again.
+    if (m_tablesKnownFor == gdb)
+        return m_tablesExist;
     QSqlQuery query = sqlSelect(conn2(),
                                 QStringLiteral("select count(*) from information_schema.tables "
                                                "where table_schema = ? and table_name = ?"),
                                 {gdb, QStringLiteral("irsedoc")});
     if (!query.isActive() || !query.next())
         return false;
-    if (query.value(0).toInt() > 0) {
+    m_tablesKnownFor = gdb;
+    m_tablesExist = query.value(0).toInt() > 0;
+    if (m_tablesExist) {
         m_missingReported.clear();
         return true;
     }
@@ -107,6 +114,8 @@ bool EdocForwarder::tick()
     // An idle tick reads and writes nothing: the claim only when work waits.
     bool ok = false;
     const QList<Document> documents = waitingDocuments(gdb, &ok);
+    if (!ok)
+        m_tablesKnownFor.clear(); // asked again on the next tick
     if (!ok || documents.isEmpty())
         return false;
     Claim claim(conn2(), claimName(gdb), Claim::defaultSeconds(kClaimSeconds));
@@ -161,7 +170,8 @@ bool EdocForwarder::markAccepted(const QString &gdb)
             return false;
         }
         accepted.remove(codacc);
-        qCInfo(lcEdoc).noquote() << "document" << codacc << "accepted earlier is now marked as sent";
+        qCInfo(lcEdoc).noquote() << "document" << codacc
+                                 << "accepted earlier is now marked as sent";
     }
     return true;
 }
@@ -185,14 +195,26 @@ QList<EdocForwarder::Document> EdocForwarder::waitingDocuments(const QString &gd
     }
     sql += QStringLiteral(" order by fecgen desc limit %1").arg(kDocumentsPerTick);
 
-    // Read at once: the statements of the run go on the same connection.
+    SqlRows rows;
+    *ok = waitingRead(sql).select(values, &rows);
     QList<Document> documents;
-    QSqlQuery query = sqlSelect(conn2(), sql, values);
-    *ok = query.isActive();
-    while (query.next())
-        documents.append(
-            {query.value(0).toString(), query.value(1).toString(), query.value(2).toString()});
+    for (const QVariantList &row : std::as_const(rows))
+        documents.append({row[0].toString(), row[1].toString(), row[2].toString()});
     return documents;
+}
+
+SqlStatement &EdocForwarder::waitingRead(const QString &sql)
+{
+    // One text per count of documents held back: a few at most, unless a
+    // company keeps refusing many; then all are let go and prepared anew.
+    constexpr size_t kKept = 8;
+    auto it = m_waitingReads.find(sql);
+    if (it == m_waitingReads.end()) {
+        if (m_waitingReads.size() >= kKept)
+            m_waitingReads.clear();
+        it = m_waitingReads.emplace(sql, std::make_unique<SqlStatement>(conn2(), sql)).first;
+    }
+    return *it->second;
 }
 
 void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Claim &claim)
@@ -202,6 +224,7 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
         if (!claim.renewIfDue())
             return;
         // Taken only while nobody else has it and it is still unsent.
+        const int reopened = sqlReopenCount(conn2());
         const int taken =
             sqlExecCount(conn2(),
                          QStringLiteral("update %1.irsedoc set bloqueo = 1 "
@@ -210,6 +233,13 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
                          {doc.codacc});
         if (taken < 0) {
             // The take may have been written before its answer was lost.
+            m_ownLocks.insert({gdb, doc.codacc});
+            return;
+        }
+        if (taken == 0 && sqlReopenCount(conn2()) != reopened) {
+            // Run again on a reopened connection, it found the document
+            // locked: maybe by the first run, whose answer went with the
+            // connection. Unlocked by the next tick, not passed over for good.
             m_ownLocks.insert({gdb, doc.codacc});
             return;
         }

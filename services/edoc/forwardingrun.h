@@ -7,9 +7,12 @@
 #include <QSet>
 #include <QString>
 
-class Claim;
-
 #include <functional>
+#include <map>
+#include <memory>
+
+class Claim;
+class SqlStatement;
 
 // The forwarding run of the main form's XMLEdoc timer: up to five unsent
 // documents of the current company, newest first, each locked (bloqueo 1),
@@ -26,6 +29,10 @@ class Claim;
 // comes while a run of this workstation is still under way (the run pumps
 // the event loop) starts nothing, and so does one that comes while a SOAP
 // call waits.
+//
+// An idle tick costs the server one read: whether the company has document
+// tables is asked once and again only after a statement of the tick failed,
+// and the read of the waiting documents is prepared once per connection.
 class EdocForwarder
 {
 public:
@@ -33,6 +40,7 @@ public:
     using Clock = std::function<qint64()>;
 
     explicit EdocForwarder(Clock clock = {});
+    ~EdocForwarder();
 
     // One tick of XMLEdoc. True when a run took place (the claim was taken).
     bool tick();
@@ -56,6 +64,7 @@ private:
     };
 
     bool documentTablesExist(const QString &gdb);
+    SqlStatement &waitingRead(const QString &sql);
     bool markAccepted(const QString &gdb);
     bool releaseOwnLocks(const QString &gdb);
     QList<Document> waitingDocuments(const QString &gdb, bool *ok);
@@ -65,6 +74,10 @@ private:
     EdocBackoff m_backoff;
     bool m_running = false;
     QString m_missingReported; // the database last reported as missing
+    QString m_tablesKnownFor; // the database whose answer m_tablesExist holds
+    bool m_tablesExist = false;
+    // Reads of the waiting documents by their text (database, documents held back).
+    std::map<QString, std::unique_ptr<SqlStatement>> m_waitingReads;
     // Locks this workstation may hold without having sent the document: a
     // take whose answer was lost (it may have been written), or a release
     // that failed. Database + codacc; released before the next run reads.

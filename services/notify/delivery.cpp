@@ -9,8 +9,6 @@
 #include "services/notify/popupboard.h"
 #include "services/notify/sysmsgestado.h"
 
-#include <QSqlRecord>
-
 namespace {
 
 // Longer than the slowest mail dialogue: seven replies of at most 50 s.
@@ -21,6 +19,12 @@ constexpr int kMessageClaimSeconds = 600;
 NotificationDelivery::NotificationDelivery(PopupBoard &board, DeliveryActions actions)
     : m_board(board)
     , m_actions(std::move(actions))
+    , m_pendingRead(QString::fromLatin1(DbConn2),
+                    QStringLiteral("select codigo, usrini, detmsg, fecmsg from sysmsg "
+                                   " where usrfin = ? "
+                                   " and estado = 0 and tipmsg = 1"
+                                   " and (codcia = ? or codcia = '00') "
+                                   " order by codigo limit 1"))
 {
 }
 
@@ -40,26 +44,19 @@ void NotificationDelivery::tick()
 void NotificationDelivery::deliver()
 {
     QSqlError error;
-    QSqlQuery query = sqlSelect(QString::fromLatin1(DbConn2),
-                                QStringLiteral("select * from sysmsg "
-                                               " where usrfin = ? "
-                                               " and estado = 0 and tipmsg = 1"
-                                               " and (codcia = ? or codcia = '00') "
-                                               " order by codigo limit 1"),
-                                {SysInfo.userid, SysInfo.codcia}, &error);
-    if (!query.isActive()) {
+    SqlRows rows;
+    if (!m_pendingRead.select({SysInfo.userid, SysInfo.codcia}, &rows, &error)) {
         qCWarning(lcNotify).noquote() << "cannot read the pending messages:" << error.text();
         return;
     }
-    if (!query.next())
+    if (rows.isEmpty())
         return;
-    const QSqlRecord row = query.record();
+    const QVariantList &row = rows.first();
     PendingMessage message;
-    message.codigo = row.value(QStringLiteral("codigo")).toInt();
-    message.usrini = row.value(QStringLiteral("usrini")).toString();
-    message.detmsg = row.value(QStringLiteral("detmsg")).toString();
-    message.fecmsg = row.value(QStringLiteral("fecmsg")).toDateTime();
-    query.finish();
+    message.codigo = row[0].toInt();
+    message.usrini = row[1].toString();
+    message.detmsg = row[2].toString();
+    message.fecmsg = row[3].toDateTime();
 
     const bool passOver = m_board.OpenPopups >= PopupBoard::kSlots;
     // Nothing to do for it here: it stays pending, and nothing is written.
@@ -111,9 +108,9 @@ void NotificationDelivery::deliver()
 // the message between the first read and the claim.
 bool NotificationDelivery::stillPending(int codigo) const
 {
-    QSqlQuery query = sqlSelect(QString::fromLatin1(DbConn2),
-                                QStringLiteral("select estado from sysmsg where codigo = ?"),
-                                {codigo});
+    QSqlQuery query =
+        sqlSelect(QString::fromLatin1(DbConn2),
+                  QStringLiteral("select estado from sysmsg where codigo = ?"), {codigo});
     return query.isActive() && query.next() && query.value(0).toInt() == 0;
 }
 

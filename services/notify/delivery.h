@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/sqlexec.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -34,7 +36,8 @@ struct DeliveryActions
 // flags say; each step raises the message's estado by its own amount. The
 // workstation that delivers a message holds its claim (tallock
 // "sysmsg.<codigo>") meanwhile, so a user signed in on several shows and
-// mails it once.
+// mails it once. The read of a tick is prepared once per connection: a tick
+// with nothing to deliver is one exchange with the server.
 class NotificationDelivery
 {
 public:
@@ -54,4 +57,5 @@ private:
     PopupBoard &m_board;
     DeliveryActions m_actions;
     bool m_busy = false;
+    SqlStatement m_pendingRead;
 };

@@ -1,4 +1,5 @@
 #include "base/connections.h"
+#include "core/nativestatement.h"
 #include "core/sqlexec.h"
 #include "tests/support/testdb.h"
 
@@ -193,4 +194,117 @@ TEST_F(SqlReconnectTest, APreparedStatementFollowsTheSameRule)
     ASSERT_TRUE(sqlExec(kConn, "insert into seen values ('plain')"));
     EXPECT_TRUE(insert.exec({"later"}, &error)) << error.text().toStdString();
     EXPECT_EQ(seen("later"), 1);
+}
+
+namespace {
+
+// The session's own count of one kind of statement exchange.
+qint64 sessionCount(const char *counter)
+{
+    QSqlQuery query = sqlSelect(
+        kConn, QStringLiteral("show session status like '%1'").arg(QString::fromLatin1(counter)));
+    return query.next() ? query.value(1).toLongLong() : -1;
+}
+
+} // namespace
+
+TEST_F(SqlReconnectTest, APreparedReadReturnsTypedRowsInOneExchangePerRun)
+{
+    ASSERT_TRUE(db.exec("create table kinds (k int primary key, n int null, u bigint unsigned, "
+                        "d decimal(10,2), f datetime null, t text null, b longblob null) "
+                        "engine=InnoDB")
+                    .isActive());
+    const QByteArray binary("\x00\xff\x01zz", 5);
+    const QString longText = QString(3000, u'ñ'); // past the first buffer, in UTF-8 bytes
+    const QByteArray huge(NativeStatement::kMaxValueBytes + 10, 'x');
+    ASSERT_TRUE(db.exec("insert into kinds values "
+                        "(1, 7, 18446744073709551615, 12.5, '2026-12-13 23:10:05', 'año', ?),"
+                        "(2, null, 0, 0, null, ?, null),"
+                        "(3, 0, 1, -1.25, '0000-00-00 00:00:00', '', ?)",
+                        {binary, longText, huge})
+                    .isActive());
+
+    SqlStatement read(kConn, "select k, n, u, d, f, t, b from kinds where k >= ? order by k");
+    SqlRows rows;
+    const qint64 prepares = sessionCount("Com_stmt_prepare");
+    const qint64 resets = sessionCount("Com_stmt_reset");
+    const qint64 executes = sessionCount("Com_stmt_execute");
+    for (int from : {1, 2, 3, 4}) {
+        QSqlError error;
+        ASSERT_TRUE(read.select({from}, &rows, &error)) << error.text().toStdString();
+        EXPECT_EQ(rows.size(), 4 - from) << "from " << from;
+    }
+    // Prepared once, then each run one exchange.
+    EXPECT_EQ(sessionCount("Com_stmt_prepare") - prepares, 1);
+    EXPECT_EQ(sessionCount("Com_stmt_reset") - resets, 0);
+    EXPECT_EQ(sessionCount("Com_stmt_execute") - executes, 4);
+
+    ASSERT_TRUE(read.select({1}, &rows));
+    ASSERT_EQ(rows.size(), 3);
+    struct Case
+    {
+        int row;
+        int column;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {0, 0, 1},
+        {0, 1, 7},
+        {0, 2, QVariant(quint64(18446744073709551615ULL))},
+        {0, 3, 12.5},
+        {0, 4, QDateTime(QDate(2026, 12, 13), QTime(23, 10, 5))},
+        {0, 5, QStringLiteral("año")},
+        {0, 6, binary},
+        {1, 5, longText},
+        {2, 3, -1.25},
+        {2, 5, QStringLiteral("")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rows[c.row][c.column], c.expected) << "row " << c.row << " column " << c.column;
+    // NULL as a null value of the column's type.
+    EXPECT_TRUE(rows[1][1].isNull());
+    EXPECT_EQ(rows[1][1].typeId(), QMetaType::LongLong);
+    EXPECT_TRUE(rows[1][4].isNull());
+    EXPECT_EQ(rows[1][4].typeId(), QMetaType::QDateTime);
+    EXPECT_FALSE(rows[2][4].toDateTime().isValid()); // a zero date is no date
+    // A value past the bound is cut there, and the read goes on.
+    EXPECT_EQ(rows[2][6].toByteArray().size(), NativeStatement::kMaxValueBytes);
+
+    // A failed read leaves no rows behind.
+    SqlStatement missing(kConn, "select v from no_such_table where v = ?");
+    QSqlError error;
+    EXPECT_FALSE(missing.select({1}, &rows, &error));
+    EXPECT_EQ(error.nativeErrorCode(), QStringLiteral("1146"));
+    EXPECT_TRUE(rows.isEmpty());
+}
+
+TEST_F(SqlReconnectTest, APreparedReadIsPreparedAgainOnANewSession)
+{
+    ASSERT_TRUE(sqlExec(kConn, "insert into seen values ('row')"));
+    SqlStatement read(kConn, "select v from seen where v = ?");
+    SqlRows rows;
+    ASSERT_TRUE(read.select({"row"}, &rows));
+    ASSERT_EQ(rows.size(), 1);
+
+    // Lost: reopened, prepared again, read once.
+    lose(Loss::Killed);
+    QSqlError error;
+    ASSERT_TRUE(read.select({"row"}, &rows, &error)) << error.text().toStdString();
+    EXPECT_EQ(rows, SqlRows({{QStringLiteral("row")}}));
+
+    // Closed and opened anew by others (as a new sign-in does): the new
+    // session may sit where the old one was, and must not be taken for it.
+    // Inside a transaction, a statement of the old session would fail it.
+    for (int round = 0; round < 3; ++round) {
+        QSqlDatabase session = QSqlDatabase::database(kConn, false);
+        session.close();
+        ASSERT_TRUE(session.open());
+        const qint64 id = sessionId();
+        ASSERT_TRUE(sqlBeginTransaction(kConn));
+        EXPECT_TRUE(read.select({"row"}, &rows, &error))
+            << "round " << round << ": " << error.text().toStdString();
+        EXPECT_EQ(rows.size(), 1);
+        EXPECT_TRUE(sqlCommit(kConn));
+        EXPECT_EQ(sessionId(), id); // nothing was reopened
+    }
 }

@@ -7,6 +7,7 @@
 #include "services/edoc/forwardingrun.h"
 #include "services/edoc/sendxml.h"
 #include "tests/services/companydocs.h"
+#include "tests/support/exchanges.h"
 #include "tests/support/ownserver.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testdb.h"
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +51,43 @@ QString code(int i)
 {
     return QStringLiteral("D%1").arg(i, 2, 10, QLatin1Char('0'));
 }
+
+// tests/harness/dropanswer.py before the test's server: the first run of a
+// statement holding text is done by the server, and its answer is lost with
+// the connection. Ends with the object.
+class AnswerDropper
+{
+public:
+    AnswerDropper(int backendPort, const QString &text)
+    {
+        m_process.setProgram(QStringLiteral("/usr/bin/python3"));
+        m_process.setArguments(
+            {testenv::sourceDir() + QStringLiteral("/tests/harness/dropanswer.py"),
+             QString::number(backendPort), text});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        // It prints its port once it listens.
+        while (m_process.waitForReadyRead(20000)) {
+            if (m_process.canReadLine()) {
+                m_port = m_process.readLine().trimmed().toInt();
+                break;
+            }
+        }
+    }
+    ~AnswerDropper()
+    {
+        m_process.closeWriteChannel(); // it ends when its input closes
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
 
 class EdocTest : public ::testing::Test
 {
@@ -331,8 +370,8 @@ TEST_F(EdocTest, AWorkstationSkipsTheTickWhileAnotherHoldsTheCompany)
     EXPECT_TRUE(forwarder.tick());
     EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("HELD")});
     // The run gave the company back.
-    EXPECT_TRUE(db.scalar(QStringLiteral("select holder from tallock where nombre = ?"), {name})
-                    .isNull());
+    EXPECT_TRUE(
+        db.scalar(QStringLiteral("select holder from tallock where nombre = ?"), {name}).isNull());
 }
 
 TEST_F(EdocTest, AnIdleTickWritesNothing)
@@ -352,6 +391,34 @@ TEST_F(EdocTest, AnIdleTickWritesNothing)
                   .toLongLong(),
               before);
     EXPECT_TRUE(receivedCodes(channel).isEmpty());
+}
+
+TEST_F(EdocTest, AnIdleTickIsOneRunOfAStatementPreparedOnce)
+{
+    const auto docs = company(QStringLiteral("EJ"));
+    docs->addDocument(QStringLiteral("LOCKED"), at(9));
+    lock(*docs, QStringLiteral("LOCKED"));
+    const QString conn2 = QString::fromLatin1(DbConn2);
+    EdocForwarder forwarder;
+    EXPECT_FALSE(forwarder.tick()); // asks for the tables, prepares the read
+    const auto before = statementExchanges(conn2);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(forwarder.tick());
+    EXPECT_EQ(exchangesSince(before, statementExchanges(conn2)),
+              (QMap<QString, qint64> {{QStringLiteral("Com_select"), 3},
+                                      {QStringLiteral("Com_stmt_execute"), 3}}));
+
+    // Tables that went away fail the read once; the next tick asks again,
+    // and from then on a tick sends nothing.
+    db.exec(QStringLiteral("drop table %1.irsedoc").arg(docs->gdb()));
+    EXPECT_FALSE(forwarder.tick());
+    const auto failed = statementExchanges(conn2);
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_FALSE(exchangesSince(failed, statementExchanges(conn2)).isEmpty());
+    const auto known = statementExchanges(conn2);
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_FALSE(forwarder.tick());
+    EXPECT_TRUE(exchangesSince(known, statementExchanges(conn2)).isEmpty());
 }
 
 TEST_F(EdocTest, ARunThatStopsOnAFailedUnlockLeavesNoDocumentLocked)
@@ -398,12 +465,39 @@ TEST_F(EdocTest, ARunWhoseConnectionIsLostGoesOnWithItsClaim)
     QTimer::singleShot(0, [&] { db.exec(QStringLiteral("kill connection %1").arg(session)); });
     EdocForwarder forwarder;
     EXPECT_TRUE(forwarder.tick());
-    EXPECT_EQ(receivedCodes(channel), (QStringList {QStringLiteral("FIRST"),
-                                                    QStringLiteral("SECOND")}));
+    EXPECT_EQ(receivedCodes(channel),
+              (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
     EXPECT_EQ(docs->sent(), (QStringList {QStringLiteral("FIRST"), QStringLiteral("SECOND")}));
     EXPECT_EQ(
         db.scalar(QStringLiteral("select sum(bloqueo) from %1.irsedoc").arg(docs->gdb())).toInt(),
         0);
+}
+
+TEST_F(EdocTest, ADocumentWhoseTakeLostItsAnswerIsUnlockedByALaterTick)
+{
+    const auto docs = company(QStringLiteral("EL"));
+    docs->addDocument(QStringLiteral("LOST"), at(10));
+    // The run's connection goes through a relay that lets the take through
+    // to the server and cuts the connection as its answer comes back.
+    AnswerDropper relay(TestDatabase::port(), QStringLiteral("set bloqueo = 1"));
+    ASSERT_GT(relay.port(), 0);
+    QSqlDatabase conn2 = QSqlDatabase::database(QString::fromLatin1(DbConn2), false);
+    conn2.close();
+    conn2.setPort(relay.port());
+    ASSERT_TRUE(conn2.open()) << conn2.lastError().text().toStdString();
+
+    EdocForwarder forwarder;
+    forwarder.tick();
+    EXPECT_EQ(docs->column(QStringLiteral("LOST"), QStringLiteral("bloqueo")).toInt(), 1)
+        << "the take was not written: the relay did not cut where it should";
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+
+    // Unlocked, then sent: once.
+    for (int i = 0; i < 2; ++i)
+        forwarder.tick();
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("LOST")});
+    EXPECT_EQ(docs->sent(), QStringList {QStringLiteral("LOST")});
+    EXPECT_EQ(docs->column(QStringLiteral("LOST"), QStringLiteral("bloqueo")).toInt(), 0);
 }
 
 TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
@@ -490,8 +584,7 @@ TEST(EdocAcceptedTest, ADocumentAcceptedWhoseMarkFailsIsNeverSentAgain)
     const Case cases[] = {
         {"mark refused, same program", QStringLiteral("F1"), Failure::MarkRefused, false},
         {"mark refused, next start", QStringLiteral("F2"), Failure::MarkRefused, true},
-        {"database stopped during the wait", QStringLiteral("F3"), Failure::DatabaseStopped,
-         true},
+        {"database stopped during the wait", QStringLiteral("F3"), Failure::DatabaseStopped, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "services/notify/popupplace.h"
 #include "shell/mainfrm.h"
 #include "tests/shell/shelltest.h"
+#include "tests/support/exchanges.h"
 #include "tests/support/smtppeer.h"
 
 #include <QApplication>
@@ -129,6 +130,20 @@ TEST_F(NotificationsTest, MessagesThatAreNotDueStayAsTheyAre)
         EXPECT_EQ(estado(codes[i]), cases[i].estado) << cases[i].why;
     EXPECT_TRUE(popups().isEmpty());
     EXPECT_EQ(board.OpenPopups, 0);
+}
+
+TEST_F(NotificationsTest, ATickWithNothingDueIsOneRunOfAStatementPreparedOnce)
+{
+    addMessage(QStringLiteral("de otro"), QStringLiteral("01"), QStringLiteral("LOBRI"));
+    const QString conn2 = QString::fromLatin1(DbConn2);
+    service.tick(); // prepares the read
+    const auto before = statementExchanges(conn2);
+    for (int i = 0; i < 3; ++i)
+        service.tick();
+    EXPECT_EQ(exchangesSince(before, statementExchanges(conn2)),
+              (QMap<QString, qint64> {{QStringLiteral("Com_select"), 3},
+                                      {QStringLiteral("Com_stmt_execute"), 3}}));
+    EXPECT_TRUE(popups().isEmpty());
 }
 
 TEST_F(NotificationsTest, OnePerTickInAscendingCodeAndCompany00Everywhere)
