@@ -10,6 +10,8 @@
 #include "soap/soapcall.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 #include <QElapsedTimer>
 
 namespace {
@@ -109,15 +111,18 @@ bool EdocForwarder::tick()
     // Accepted documents of this workstation first: only their marks are missing.
     if (!markAccepted(gdb))
         return false;
-    if (!releaseOwnLocks(gdb))
-        return false;
     // An idle tick reads and writes nothing: the claim only when work waits.
+    // Documents this workstation may have left locked are work too.
+    const bool ownLocks = hasOwnLocks(gdb);
     bool ok = false;
-    const QList<Document> documents = waitingDocuments(gdb, &ok);
-    if (!ok)
-        m_tablesKnownFor.clear(); // asked again on the next tick
-    if (!ok || documents.isEmpty())
-        return false;
+    QList<Document> documents;
+    if (!ownLocks) {
+        documents = waitingDocuments(gdb, &ok);
+        if (!ok)
+            m_tablesKnownFor.clear(); // asked again on the next tick
+        if (!ok || documents.isEmpty())
+            return false;
+    }
     Claim claim(conn2(), claimName(gdb), Claim::defaultSeconds(kClaimSeconds));
     QString why;
     switch (claim.take(&why)) {
@@ -130,14 +135,31 @@ bool EdocForwarder::tick()
         qCWarning(lcEdoc).noquote() << why;
         return false;
     }
+    if (ownLocks) {
+        // Only under the claim: while another workstation holds it, a locked
+        // document may be its own, taken after a take of ours never arrived.
+        const bool released = releaseOwnLocks(gdb);
+        if (released)
+            documents = waitingDocuments(gdb, &ok);
+        if (!released || !ok || documents.isEmpty()) {
+            claim.release();
+            return false;
+        }
+    }
     run(gdb, documents, claim);
     claim.release();
     return true;
 }
 
+bool EdocForwarder::hasOwnLocks(const QString &gdb) const
+{
+    return std::any_of(m_ownLocks.begin(), m_ownLocks.end(),
+                       [&](const auto &lock) { return lock.first == gdb; });
+}
+
 // Unlocks the documents this workstation may have left locked without
-// sending them; nobody else takes a locked document. False while one cannot
-// be unlocked yet: the tick ends there.
+// sending them; nobody else takes a locked document. Runs under the
+// company's claim. False while one cannot be unlocked yet: the tick ends there.
 bool EdocForwarder::releaseOwnLocks(const QString &gdb)
 {
     for (auto it = m_ownLocks.begin(); it != m_ownLocks.end();) {

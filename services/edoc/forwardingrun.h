@@ -67,6 +67,7 @@ private:
     SqlStatement &waitingRead(const QString &sql);
     bool markAccepted(const QString &gdb);
     bool releaseOwnLocks(const QString &gdb);
+    bool hasOwnLocks(const QString &gdb) const;
     QList<Document> waitingDocuments(const QString &gdb, bool *ok);
     void run(const QString &gdb, const QList<Document> &documents, Claim &claim);
 

@@ -492,6 +492,16 @@ TEST_F(EdocTest, ADocumentWhoseTakeLostItsAnswerIsUnlockedByALaterTick)
         << "the take was not written: the relay did not cut where it should";
     EXPECT_TRUE(receivedCodes(channel).isEmpty());
 
+    // Not while another workstation holds the company: the lock may be its own.
+    const QString name = EdocForwarder::claimName(docs->gdb());
+    db.exec(QStringLiteral("update tallock set holder = 'caja9/77/1', "
+                           "expira = now(6) + interval 60 second where nombre = ?"),
+            {name});
+    forwarder.tick();
+    EXPECT_EQ(docs->column(QStringLiteral("LOST"), QStringLiteral("bloqueo")).toInt(), 1);
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    db.exec(QStringLiteral("update tallock set expira = now(6) - interval 1 second"));
+
     // Unlocked, then sent: once.
     for (int i = 0; i < 2; ++i)
         forwarder.tick();
