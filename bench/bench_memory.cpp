@@ -11,7 +11,11 @@
 // Prints the ratios (ours / reference). Other builds of the program given
 // after RUNS (copies of an earlier build, say) are measured in the same
 // rounds, taking turns, each against the reference started beside it.
+// With --minutes N, the program alone signed in for N minutes instead
+// (bench/memory_soak.cpp).
 //   bench_memory [RUNS] [PROGRAM...]
+//   bench_memory --minutes N
+#include "bench/memory_soak.h"
 #include "bench/support/benchenv.h"
 #include "bench/support/procmemory.h"
 #include "bench/support/signin.h"
@@ -110,6 +114,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     catchStopSignals();
+    if (argc == 3 && qstrcmp(argv[1], "--minutes") == 0)
+        return runMemorySoak(std::max(1, atoi(argv[2])));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     std::vector<Series> series(1);
     series[0].program = QStringLiteral(TALMENO_PROGRAM);

@@ -109,7 +109,15 @@ bool DemoEnvironment::start(bool withService, bool withDisplay)
 {
     if (!m_services.start(QStringLiteral("mariadb.sh")))
         return false;
-    if (withService && !m_services.start(QStringLiteral("soap.sh")))
+    if (withService) {
+        if (m_demoAnswers)
+            qputenv("TALMENO_SOAP_DEMO", "1");
+        const bool peer = m_services.start(QStringLiteral("soap.sh"));
+        qunsetenv("TALMENO_SOAP_DEMO");
+        if (!peer)
+            return false;
+    }
+    if (m_mail && !m_services.start(QStringLiteral("smtp.sh")))
         return false;
     if (withDisplay && !m_services.start(QStringLiteral("xvfb.sh")))
         return false;
@@ -140,10 +148,31 @@ bool DemoEnvironment::start(bool withService, bool withDisplay)
         && sql({QStringLiteral("gim01")}, kSource + QStringLiteral("/db/company_gim.sql"));
     if (!loaded)
         return false;
+    if (m_mail
+        && !sql({QStringLiteral("talmeno"), QStringLiteral("-e"),
+                 QStringLiteral("UPDATE gblpar SET valpar = '127.0.0.1:%1' WHERE nompar = "
+                                "'mailserver';")
+                     .arg(m_services.stateText(QStringLiteral("smtp-starttls.port")).toInt())}))
+        return false;
     const QString url = withService
         ? QStringLiteral("http://127.0.0.1:") + m_services.stateText(QStringLiteral("soap.port"))
         : QString();
     return writeInstallFile(port, url);
+}
+
+QString DemoEnvironment::mailKeys() const
+{
+    if (!m_mail)
+        return {};
+    return QStringLiteral("[Mail]\n"
+                          "Sender=talmeno@bench.test\n"
+                          "HeloDomain=bench.test\n"
+                          "Security=starttls\n"
+                          "User=%1\n"
+                          "Password=%2\n"
+                          "CaFile=%3/smtp/certs/ca.pem\n")
+        .arg(m_services.stateText(QStringLiteral("smtp.user")),
+             EncodeText(m_services.stateText(QStringLiteral("smtp.password"))), m_services.dir());
 }
 
 bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl)
@@ -175,7 +204,8 @@ bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl)
                                        "TimeoutSeconds=10\n")
                             .arg(dir)
                             .arg(port)
-                            .arg(EncodeText(kDbPassword), serviceUrl);
+                            .arg(EncodeText(kDbPassword), serviceUrl)
+        + mailKeys();
     QFile file(dir + QStringLiteral("/talbase.ini"));
     QFile settings(dir + QStringLiteral("/config/Talmeno/Talmeno.conf"));
     if (!file.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly))

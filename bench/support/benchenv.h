@@ -50,6 +50,12 @@ class DemoEnvironment
 {
 public:
     explicit DemoEnvironment(const QString &stateDir);
+    // Before start: the SOAP peer gives the demo's answers (changing weather
+    // and news, a picture) instead of the tests' fixed ones.
+    void setDemoAnswers(bool on) { m_demoAnswers = on; }
+    // Before start: notification mail goes to the harness's mail server
+    // (STARTTLS and a login, its CA in the installation file).
+    void setMail(bool on) { m_mail = on; }
     bool start(bool withService, bool withDisplay = true);
 
     QString display() const { return m_display; }
@@ -60,9 +66,12 @@ public:
 
 private:
     bool writeInstallFile(int port, const QString &serviceUrl);
+    QString mailKeys() const;
 
     Services m_services;
     QString m_display;
+    bool m_demoAnswers = false;
+    bool m_mail = false;
 };
 
 // A program started by a benchmark with fork and exec; stopped (TERM, then
