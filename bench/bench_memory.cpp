@@ -143,8 +143,7 @@ int main(int argc, char *argv[])
                 || !startSignedIn(watch, env, measured.program, log, children[1]))
                 return 1;
             if (!env.patched()) {
-                fail(QStringLiteral("the patch step did not apply the update server's patch"),
-                     log);
+                fail(QStringLiteral("the patch step did not apply the update server's patch"), log);
                 return 1;
             }
             for (int which : {0, 1}) {

@@ -85,8 +85,9 @@ bool putIn(int n)
 {
     const QString doccod = QStringLiteral("S-%1").arg(n, 4, 10, QLatin1Char('0'));
     const QString codacc = QStringLiteral("B") + doccod;
-    return exec(QStringLiteral("insert into talmeno.sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg,"
-                               "estado,codcia) values (1,'Banco de pruebas','ADMIN',?,now(),0,'01')"),
+    return exec(QStringLiteral(
+                    "insert into talmeno.sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg,"
+                    "estado,codcia) values (1,'Banco de pruebas','ADMIN',?,now(),0,'01')"),
                 {QStringLiteral("Aviso de prueba %1").arg(n)})
         && exec(QStringLiteral("insert into gdb01.irsedoc (codacc,ciaruc,doctip,doccod,fecgen,"
                                "fecemi,docleg,tipamb,valdoc,tipoid,userid,docenv,bloqueo) values "
@@ -129,8 +130,8 @@ int runMemorySoak(int minutes)
     std::printf("Signed in for %d minutes from %s, a message and a document put in every "
                 "minute\n",
                 minutes, when);
-    std::printf("%6s %12s %12s %12s %5s %7s\n", "minute", "resident kB", "private kB",
-                "dirty kB", "fds", "threads");
+    std::printf("%6s %12s %12s %12s %5s %7s\n", "minute", "resident kB", "private kB", "dirty kB",
+                "fds", "threads");
     std::fflush(stdout);
     std::vector<Sample> samples;
     const std::int64_t start = monotonicNs();
@@ -154,8 +155,8 @@ int runMemorySoak(int minutes)
         s.fds = openFds(ours.pid());
         s.threads = threadCount(ours.pid());
         samples.push_back(s);
-        std::printf("%6.1f %12ld %12ld %12ld %5d %7d\n", s.minute, s.rssKb, s.privateKb,
-                    s.dirtyKb, s.fds, s.threads);
+        std::printf("%6.1f %12ld %12ld %12ld %5d %7d\n", s.minute, s.rssKb, s.privateKb, s.dirtyKb,
+                    s.fds, s.threads);
         std::fflush(stdout);
         if (minute < minutes && !putIn(minute + 1))
             return 1;
@@ -166,8 +167,8 @@ int runMemorySoak(int minutes)
         "select count(*) from talmeno.sysmsg where usrini = 'Banco de pruebas' and estado >= 7"));
     const int forwarded = scalar(QStringLiteral(
         "select count(*) from gdb01.irsedoc where doccod like 'S-%' and docenv = 1"));
-    std::printf("put in %d messages and %d documents: %d shown and mailed, %d forwarded\n",
-                minutes, minutes, shown, forwarded);
+    std::printf("put in %d messages and %d documents: %d shown and mailed, %d forwarded\n", minutes,
+                minutes, shown, forwarded);
 
     // Least-squares slope over the minutes after the first ones, per hour.
     const auto mbPerHour = [&](long Sample::*field) {

@@ -121,7 +121,8 @@ bool DemoEnvironment::start(bool withService, bool withDisplay)
         return false;
     if (withDisplay && !m_services.start(QStringLiteral("xvfb.sh")))
         return false;
-    if (!m_talbaseTool.isEmpty() && (!m_services.start(QStringLiteral("ftp.sh")) || !publishPatch()))
+    if (!m_talbaseTool.isEmpty()
+        && (!m_services.start(QStringLiteral("ftp.sh")) || !publishPatch()))
         return false;
     m_display = m_services.stateText(QStringLiteral("xvfb.display"));
     const int port = m_services.stateText(QStringLiteral("mariadb.port")).toInt();

@@ -407,8 +407,8 @@ TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)
         library.unload();
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << qPrintable(error);
         // All or nothing: a caller never holds half an interface.
-        const bool all = api.global_init && api.global_cleanup && api.easy_init
-            && api.easy_setopt && api.easy_perform && api.easy_cleanup && api.easy_strerror;
+        const bool all = api.global_init && api.global_cleanup && api.easy_init && api.easy_setopt
+            && api.easy_perform && api.easy_cleanup && api.easy_strerror;
         const bool none = !api.global_init && !api.global_cleanup && !api.easy_init
             && !api.easy_setopt && !api.easy_perform && !api.easy_cleanup && !api.easy_strerror;
         EXPECT_TRUE(c.loads ? all : none) << c.name;
