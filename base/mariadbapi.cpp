@@ -1,21 +1,9 @@
 #include "base/mariadbapi.h"
 
 #include "base/baselog.h"
+#include "base/libraryfunction.h"
 
 #include <QLibrary>
-
-namespace {
-
-template<typename Function>
-bool resolve(QLibrary &library, const char *name, Function *target, QString *error)
-{
-    *target = reinterpret_cast<Function>(library.resolve(name));
-    if (!*target && error)
-        *error = QStringLiteral("%1 has no %2").arg(library.fileName(), QLatin1String(name));
-    return *target != nullptr;
-}
-
-} // namespace
 
 QString mariadbLibraryName()
 {
@@ -35,25 +23,25 @@ bool loadMariadbApi(const QString &fileName, MariadbApi *api, QString *error)
         return false;
     }
     MariadbApi loaded;
-    if (!resolve(library, "mysql_real_connect", &loaded.real_connect, error)
-        || !resolve(library, "mysql_get_optionv", &loaded.get_optionv, error)
-        || !resolve(library, "mysql_optionsv", &loaded.optionsv, error)
-        || !resolve(library, "mysql_get_ssl_cipher", &loaded.get_ssl_cipher, error)
-        || !resolve(library, "mariadb_get_infov", &loaded.get_infov, error)
-        || !resolve(library, "mysql_stmt_init", &loaded.stmt_init, error)
-        || !resolve(library, "mysql_stmt_prepare", &loaded.stmt_prepare, error)
-        || !resolve(library, "mysql_stmt_bind_param", &loaded.stmt_bind_param, error)
-        || !resolve(library, "mysql_stmt_execute", &loaded.stmt_execute, error)
-        || !resolve(library, "mysql_stmt_affected_rows", &loaded.stmt_affected_rows, error)
-        || !resolve(library, "mysql_stmt_free_result", &loaded.stmt_free_result, error)
-        || !resolve(library, "mysql_stmt_result_metadata", &loaded.stmt_result_metadata, error)
-        || !resolve(library, "mysql_stmt_bind_result", &loaded.stmt_bind_result, error)
-        || !resolve(library, "mysql_stmt_fetch", &loaded.stmt_fetch, error)
-        || !resolve(library, "mysql_stmt_fetch_column", &loaded.stmt_fetch_column, error)
-        || !resolve(library, "mysql_free_result", &loaded.free_result, error)
-        || !resolve(library, "mysql_stmt_close", &loaded.stmt_close, error)
-        || !resolve(library, "mysql_stmt_errno", &loaded.stmt_errno, error)
-        || !resolve(library, "mysql_stmt_error", &loaded.stmt_error, error)) {
+    if (!resolveFunction(library, "mysql_real_connect", &loaded.real_connect, error)
+        || !resolveFunction(library, "mysql_get_optionv", &loaded.get_optionv, error)
+        || !resolveFunction(library, "mysql_optionsv", &loaded.optionsv, error)
+        || !resolveFunction(library, "mysql_get_ssl_cipher", &loaded.get_ssl_cipher, error)
+        || !resolveFunction(library, "mariadb_get_infov", &loaded.get_infov, error)
+        || !resolveFunction(library, "mysql_stmt_init", &loaded.stmt_init, error)
+        || !resolveFunction(library, "mysql_stmt_prepare", &loaded.stmt_prepare, error)
+        || !resolveFunction(library, "mysql_stmt_bind_param", &loaded.stmt_bind_param, error)
+        || !resolveFunction(library, "mysql_stmt_execute", &loaded.stmt_execute, error)
+        || !resolveFunction(library, "mysql_stmt_affected_rows", &loaded.stmt_affected_rows, error)
+        || !resolveFunction(library, "mysql_stmt_free_result", &loaded.stmt_free_result, error)
+        || !resolveFunction(library, "mysql_stmt_result_metadata", &loaded.stmt_result_metadata, error)
+        || !resolveFunction(library, "mysql_stmt_bind_result", &loaded.stmt_bind_result, error)
+        || !resolveFunction(library, "mysql_stmt_fetch", &loaded.stmt_fetch, error)
+        || !resolveFunction(library, "mysql_stmt_fetch_column", &loaded.stmt_fetch_column, error)
+        || !resolveFunction(library, "mysql_free_result", &loaded.free_result, error)
+        || !resolveFunction(library, "mysql_stmt_close", &loaded.stmt_close, error)
+        || !resolveFunction(library, "mysql_stmt_errno", &loaded.stmt_errno, error)
+        || !resolveFunction(library, "mysql_stmt_error", &loaded.stmt_error, error)) {
         library.unload();
         return false;
     }

@@ -8,10 +8,17 @@
 // a desktop with other Qt programs, whatever else the machine runs. Private
 // dirty pages (written by the process) are shown apart. Starts its own
 // MariaDB with the demo data, the SOAP peer and Xvfb with a tray host.
+// The site has an FTP update server with one signed database patch, which
+// the database is set back before each start, so that every program signed
+// in fetches and applies it after the login, as at a site that updates.
 // Prints the ratios (ours / reference). Other builds of the program given
 // after RUNS (copies of an earlier build, say) are measured in the same
 // rounds, taking turns, each against the reference started beside it.
+// With --minutes N, the program alone signed in for N minutes instead
+// (bench/memory_soak.cpp).
 //   bench_memory [RUNS] [PROGRAM...]
+//   bench_memory --minutes N
+#include "bench/memory_soak.h"
 #include "bench/support/benchenv.h"
 #include "bench/support/procmemory.h"
 #include "bench/support/signin.h"
@@ -110,6 +117,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     catchStopSignals();
+    if (argc == 3 && qstrcmp(argv[1], "--minutes") == 0)
+        return runMemorySoak(std::max(1, atoi(argv[2])));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     std::vector<Series> series(1);
     series[0].program = QStringLiteral(TALMENO_PROGRAM);
@@ -119,6 +128,7 @@ int main(int argc, char *argv[])
     }
     QTemporaryDir state;
     DemoEnvironment env(state.path());
+    env.setUpdateServer(QStringLiteral(TALBASE_TOOL));
     XWatch watch;
     if (!startWatchedEnvironment(env, true, watch))
         return 1;
@@ -128,9 +138,14 @@ int main(int argc, char *argv[])
         for (std::size_t k = 0; k < series.size(); ++k) {
             Series &measured = series[(round + k) % series.size()];
             Child children[2];
-            if (!startTray(watch, env, QStringLiteral(REFTRAY_PROGRAM), log, children[0])
+            if (!env.unpatch()
+                || !startTray(watch, env, QStringLiteral(REFTRAY_PROGRAM), log, children[0])
                 || !startSignedIn(watch, env, measured.program, log, children[1]))
                 return 1;
+            if (!env.patched()) {
+                fail(QStringLiteral("the patch step did not apply the update server's patch"), log);
+                return 1;
+            }
             for (int which : {0, 1}) {
                 const MemoryUse use = readMemory(children[which].pid());
                 if (use.rssKb < 0 || use.privateKb < 0) {

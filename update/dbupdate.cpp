@@ -9,6 +9,7 @@
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
+#include "update/curlloader.h"
 #include "update/forms/frmupdate.h"
 #include "update/ftpget.h"
 #include "update/patchrecords.h"
@@ -356,6 +357,9 @@ bool upddb(QString *description)
     upgradeDbpatchTable();
 
     {
+        // One load of the FTP library for every file fetched here; it goes
+        // with the block, before the waiting rows run.
+        const CurlHold ftpLibrary;
         const TempFile catalogue;
         if (catalogue.path.isEmpty())
             return passUp(description, QStringLiteral("no temporary file name for the catalogue"));

@@ -119,6 +119,8 @@ void runWhileEventsGo(const std::function<void()> &work, const std::function<voi
 
 struct FtpConnection::Private
 {
+    // First, so that it ends after the handle below is cleaned up.
+    CurlHold libraryHold;
     const CurlApi *api = nullptr;
     CURL *curl = nullptr;
     QString baseUrl; // ftp://host:port/

@@ -109,13 +109,35 @@ bool DemoEnvironment::start(bool withService, bool withDisplay)
 {
     if (!m_services.start(QStringLiteral("mariadb.sh")))
         return false;
-    if (withService && !m_services.start(QStringLiteral("soap.sh")))
+    if (withService) {
+        if (m_demoAnswers)
+            qputenv("TALMENO_SOAP_DEMO", "1");
+        const bool peer = m_services.start(QStringLiteral("soap.sh"));
+        qunsetenv("TALMENO_SOAP_DEMO");
+        if (!peer)
+            return false;
+    }
+    if (m_mail && !m_services.start(QStringLiteral("smtp.sh")))
         return false;
     if (withDisplay && !m_services.start(QStringLiteral("xvfb.sh")))
+        return false;
+    if (!m_talbaseTool.isEmpty()
+        && (!m_services.start(QStringLiteral("ftp.sh")) || !publishPatch()))
         return false;
     m_display = m_services.stateText(QStringLiteral("xvfb.display"));
     const int port = m_services.stateText(QStringLiteral("mariadb.port")).toInt();
     if (!loadDemo(port))
+        return false;
+    if (!m_talbaseTool.isEmpty()
+        && !sql({QStringLiteral("talmeno"), QStringLiteral("-e"),
+                 QStringLiteral("UPDATE gblpar SET valpar = '127.0.0.1:%1' WHERE nompar = 'ftpup';")
+                     .arg(m_services.stateText(QStringLiteral("ftp.port")).toInt())}))
+        return false;
+    if (m_mail
+        && !sql({QStringLiteral("talmeno"), QStringLiteral("-e"),
+                 QStringLiteral("UPDATE gblpar SET valpar = '127.0.0.1:%1' WHERE nompar = "
+                                "'mailserver';")
+                     .arg(m_services.stateText(QStringLiteral("smtp-starttls.port")).toInt())}))
         return false;
     const QString url = withService
         ? QStringLiteral("http://127.0.0.1:") + m_services.stateText(QStringLiteral("soap.port"))
@@ -151,6 +173,80 @@ bool DemoEnvironment::loadDemo(int port)
     return loaded;
 }
 
+bool DemoEnvironment::sql(const QStringList &args, const QString &inputFile)
+{
+    const int port = m_services.stateText(QStringLiteral("mariadb.port")).toInt();
+    const QStringList client {QStringLiteral("--no-defaults"), QStringLiteral("-h127.0.0.1"),
+                              QStringLiteral("-P%1").arg(port), QStringLiteral("-uroot")};
+    return run(QStringLiteral("mariadb"), client + args, inputFile);
+}
+
+bool DemoEnvironment::publishPatch()
+{
+    const QString dir = m_services.dir();
+    const QString keys = dir + QStringLiteral("/update-keys");
+    const QString patch = dir + QStringLiteral("/p070106.sql");
+    QFile file(patch);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // One step past the demo database (7.01.05), as scripts/demo-updates.sh.
+    file.write("create table if not exists talavisos (codigo int not null auto_increment primary "
+               "key, detalle varchar(120) not null default '', fecha datetime null);\n"
+               "insert into talavisos (detalle, fecha) values ('Parche de prueba', now());\n");
+    file.close();
+    return run(m_talbaseTool, {QStringLiteral("keygen"), keys})
+        && run(m_talbaseTool,
+               {QStringLiteral("publish"), QStringLiteral("--key"),
+                keys + QStringLiteral("/update.key"), QStringLiteral("--to"),
+                m_services.stateText(QStringLiteral("ftp.root")), QStringLiteral("--version"),
+                QStringLiteral("7.01.06"), QStringLiteral("--patch"), patch});
+}
+
+bool DemoEnvironment::unpatch()
+{
+    return m_talbaseTool.isEmpty()
+        || sql({QStringLiteral("talmeno"), QStringLiteral("-e"),
+                QStringLiteral("UPDATE gblpar SET valpar = '7.01.05' WHERE nompar = 'database';"
+                               " DELETE FROM dbpatch; DROP TABLE IF EXISTS talavisos;")});
+}
+
+bool DemoEnvironment::patched()
+{
+    // Fails while the patch's table is missing.
+    return sql({QStringLiteral("talmeno"), QStringLiteral("-e"),
+                QStringLiteral("SELECT COUNT(*) FROM talavisos")});
+}
+
+QString DemoEnvironment::updateKeys() const
+{
+    if (m_talbaseTool.isEmpty())
+        return {};
+    QFile key(m_services.dir() + QStringLiteral("/update-keys/update.pub"));
+    const QString publicKey =
+        key.open(QIODevice::ReadOnly) ? QString::fromUtf8(key.readAll()).trimmed() : QString();
+    return QStringLiteral("[Update]\n"
+                          "FtpUser=%1\n"
+                          "FtpPassword=%2\n"
+                          "PublicKey=%3\n")
+        .arg(EncodeText(m_services.stateText(QStringLiteral("ftp.user"))),
+             EncodeText(m_services.stateText(QStringLiteral("ftp.password"))), publicKey);
+}
+
+QString DemoEnvironment::mailKeys() const
+{
+    if (!m_mail)
+        return {};
+    return QStringLiteral("[Mail]\n"
+                          "Sender=talmeno@bench.test\n"
+                          "HeloDomain=bench.test\n"
+                          "Security=starttls\n"
+                          "User=%1\n"
+                          "Password=%2\n"
+                          "CaFile=%3/smtp/certs/ca.pem\n")
+        .arg(m_services.stateText(QStringLiteral("smtp.user")),
+             EncodeText(m_services.stateText(QStringLiteral("smtp.password"))), m_services.dir());
+}
+
 bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl, const QString &name)
 {
     const QString dir = m_services.dir();
@@ -180,7 +276,8 @@ bool DemoEnvironment::writeInstallFile(int port, const QString &serviceUrl, cons
                                        "TimeoutSeconds=10\n")
                             .arg(dir)
                             .arg(port)
-                            .arg(EncodeText(kDbPassword), serviceUrl);
+                            .arg(EncodeText(kDbPassword), serviceUrl)
+        + updateKeys() + mailKeys();
     QFile file(dir + u'/' + name);
     QFile settings(dir + QStringLiteral("/config/Talmeno/Talmeno.conf"));
     if (!file.open(QIODevice::WriteOnly) || !settings.open(QIODevice::WriteOnly))

@@ -50,7 +50,22 @@ class DemoEnvironment
 {
 public:
     explicit DemoEnvironment(const QString &stateDir);
+    // Before start: the SOAP peer gives the demo's answers (changing weather
+    // and news, a picture) instead of the tests' fixed ones.
+    void setDemoAnswers(bool on) { m_demoAnswers = on; }
+    // Before start: notification mail goes to the harness's mail server
+    // (STARTTLS and a login, its CA in the installation file).
+    void setMail(bool on) { m_mail = on; }
+    // Before start: an FTP update server (ftp.sh) offering one signed
+    // database patch, published with the talbase tool given, so that the
+    // patch step after the login fetches and applies it.
+    void setUpdateServer(const QString &talbaseTool) { m_talbaseTool = talbaseTool; }
     bool start(bool withService, bool withDisplay = true);
+    // The database back where the update server's patch is new to it, so
+    // that the next program signed in applies it again.
+    bool unpatch();
+    // Whether the update server's patch is in the database.
+    bool patched();
 
     QString display() const { return m_display; }
     // Variables for a program of the suite: display, installation file,
@@ -65,8 +80,17 @@ public:
     bool writeInstallFile(int port, const QString &serviceUrl,
                           const QString &name = QStringLiteral("talbase.ini"));
 
+private:
+    QString mailKeys() const;
+    QString updateKeys() const;
+    bool publishPatch();
+    bool sql(const QStringList &args, const QString &inputFile = {});
+
     Services m_services;
     QString m_display;
+    bool m_demoAnswers = false;
+    bool m_mail = false;
+    QString m_talbaseTool;
 };
 
 // A program started by a benchmark with fork and exec; stopped (TERM, then

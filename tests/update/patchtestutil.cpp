@@ -2,11 +2,14 @@
 
 #include "base/textcodec.h"
 #include "tests/support/testenv.h"
+#include "update/curlloader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <dlfcn.h>
 
 namespace patchtest {
 
@@ -98,6 +101,14 @@ QByteArray randomBytes(qsizetype size)
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
     return bytes;
+}
+
+bool curlMapped()
+{
+    void *handle = dlopen(qPrintable(curlLibraryName()), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle); // the look-up counted as one more user
+    return handle != nullptr;
 }
 
 } // namespace patchtest

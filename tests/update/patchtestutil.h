@@ -37,5 +37,7 @@ bool putFtpFile(const QString &relative, const QByteArray &data);
 void clearFtpFolder();
 // Random bytes: a chunk lost, doubled or out of place in a transfer shows.
 QByteArray randomBytes(qsizetype size);
+// Whether libcurl is mapped into this process; asks without loading it.
+bool curlMapped();
 
 } // namespace patchtest

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -71,7 +72,7 @@ protected:
 // First in this file: only the process's first connection loads libcurl.
 TEST_F(FtpGetTest, EventsRunWhileTheFirstConnectionLoadsTheLibrary)
 {
-    if (dlopen(qPrintable(curlLibraryName()), RTLD_LAZY | RTLD_NOLOAD))
+    if (curlMapped())
         GTEST_SKIP() << "libcurl was loaded before this test";
     bool ranWhileStarting = false;
     QMetaObject::invokeMethod(
@@ -82,7 +83,38 @@ TEST_F(FtpGetTest, EventsRunWhileTheFirstConnectionLoadsTheLibrary)
 
     EXPECT_TRUE(connection.isOpen());
     EXPECT_TRUE(ranWhileStarting);
-    EXPECT_NE(dlopen(qPrintable(curlLibraryName()), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+    EXPECT_TRUE(curlMapped());
+}
+
+// An update step holds the library around its transfers; once it is over,
+// libcurl and what it brought are unmapped, and the next step loads it again.
+TEST_F(FtpGetTest, TheLibraryGoesWhenAnUpdateStepEndsAndTheNextStepLoadsItAgain)
+{
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;"));
+    ASSERT_TRUE(putFtpFile("v7/module01.zip", QByteArray(70000, 'p')));
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        QFile::remove(local("dbcab.tmp"));
+        QFile::remove(local("patch.tmp"));
+        {
+            const CurlHold updateStep;
+            EXPECT_TRUE(ftpget(ftpServer(), "v7/dbcab.db", local("dbcab.tmp")));
+            // Kept between the step's transfers, each on a connection of its own.
+            EXPECT_TRUE(curlLoaded());
+            EXPECT_TRUE(ftpget(ftpServer(), "v7/module01.zip", local("patch.tmp")));
+        }
+        EXPECT_FALSE(curlLoaded());
+        EXPECT_FALSE(curlMapped());
+        EXPECT_EQ(readAll(local("dbcab.tmp")), "7.01.0620240115P070106;");
+        EXPECT_EQ(readAll(local("patch.tmp")), QByteArray(70000, 'p'));
+    }
+    // A lone connection holds it too.
+    {
+        FtpConnection connection(ftpServer(), SysInfo.install);
+        EXPECT_TRUE(connection.get("v7/dbcab.db", local("dbcab.tmp")));
+        EXPECT_TRUE(curlMapped());
+    }
+    EXPECT_FALSE(curlMapped());
 }
 
 TEST_F(FtpGetTest, FetchReplacesTheLocalFileByteForByte)
@@ -368,16 +400,20 @@ TEST(CurlLoaderTest, ResolvesEveryFunctionOrFailsWithTheReason)
     for (const Case &c : cases) {
         CurlApi api;
         QString error;
-        EXPECT_EQ(loadCurlApi(c.library, &api, &error), c.loads)
+        QLibrary library(c.library);
+        EXPECT_EQ(loadCurlApi(library, &api, &error), c.loads)
             << c.name << ": " << qPrintable(error);
+        EXPECT_EQ(library.isLoaded(), c.loads) << c.name;
+        library.unload();
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << c.name << ": " << qPrintable(error);
         // All or nothing: a caller never holds half an interface.
-        const bool all = api.global_init && api.easy_init && api.easy_setopt && api.easy_perform
-            && api.easy_cleanup && api.easy_strerror;
-        const bool none = !api.global_init && !api.easy_init && !api.easy_setopt
-            && !api.easy_perform && !api.easy_cleanup && !api.easy_strerror;
+        const bool all = api.global_init && api.global_cleanup && api.easy_init && api.easy_setopt
+            && api.easy_perform && api.easy_cleanup && api.easy_strerror;
+        const bool none = !api.global_init && !api.global_cleanup && !api.easy_init
+            && !api.easy_setopt && !api.easy_perform && !api.easy_cleanup && !api.easy_strerror;
         EXPECT_TRUE(c.loads ? all : none) << c.name;
     }
+    const CurlHold hold;
     ASSERT_NE(curlApi(), nullptr);
     EXPECT_STREQ(curlApi()->easy_strerror(CURLE_OK), "No error");
 }

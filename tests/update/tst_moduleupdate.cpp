@@ -249,6 +249,9 @@ TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
         QString why;
         ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why))
             << why.toStdString();
+        // Each update loads the FTP library for its transfers and lets it go
+        // after them; the next one loads it again.
+        EXPECT_FALSE(curlMapped());
         EXPECT_EQ(readFile(inApp(QStringLiteral("module07.exe"))), fresh);
         EXPECT_EQ(db.auditTexts(), QStringList {"Update Module 07 Version: 7.06.0006"});
         EXPECT_EQ(messageTexts(), QStringList {"Actualizado module07 Version: 7.06.0006"});
@@ -264,6 +267,7 @@ TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
         ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why))
             << why.toStdString();
         EXPECT_EQ(ftp.sent(), QStringList {"v7/module07.ver"});
+        EXPECT_FALSE(curlMapped());
         EXPECT_EQ(db.auditTexts().size(), 1);
         EXPECT_EQ(messages().size(), 1);
     }

@@ -188,6 +188,25 @@ TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
               6400);
 }
 
+// The FTP library goes once the step's transfers are over; a later step
+// (another login of the same process) loads it again and patches as well.
+TEST_F(PatchStepTest, ASecondStepAfterTheFtpLibraryWentAppliesItsPatch)
+{
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+    EXPECT_FALSE(curlMapped());
+
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n7.01.0720240201P070107;\r\n");
+    putFtpFile("v7/P070107.qry", patchFile("7.01.07", 2));
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+    EXPECT_FALSE(curlMapped());
+
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.07.01", "7.01.07.02"}));
+    EXPECT_EQ(version(), QStringLiteral("7.01.07.02"));
+}
+
 TEST_F(PatchStepTest, OverFtpsPatchesComeOnlyFromAServerThatDoesTls)
 {
     putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
