@@ -23,6 +23,11 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     preloadDatabaseDriver(); // meanwhile the windows come up
+    // However main ends, the loading thread is done before the application goes.
+    struct PreloadDone
+    {
+        ~PreloadDone() { finishDatabaseDriverPreload(); }
+    } preloadDone;
     QApplication::setApplicationName(QString::fromLatin1(talmeno::version::productName));
     // Wayland compositors and docks match windows to the desktop entry by this.
     QGuiApplication::setDesktopFileName(QStringLiteral("talmeno"));

@@ -94,6 +94,11 @@ void waitForPreload()
 
 } // namespace
 
+void finishDatabaseDriverPreload()
+{
+    waitForPreload();
+}
+
 void preloadDatabaseDriver()
 {
     if (preload().valid() || QSqlDatabase::contains(QString::fromLatin1(kPreloadConnection)))

@@ -25,6 +25,10 @@ qint16 OpenConnections(const QString &conn1, const QString &conn2, const QString
 // thread of its own while the program sets up its windows. Connections
 // opened later wait for it; calling it is optional.
 void preloadDatabaseDriver();
+// Waits until that load is over. The program calls it before it ends, also
+// when it ends early: the loading thread must not outlive the application
+// and the driver registry it writes into.
+void finishDatabaseDriverPreload();
 
 // The same for any of them, in the order given; stops at the first that
 // fails. Lets a caller open the connections it needs now and the rest later.

@@ -7,7 +7,9 @@
 bool mailTlsConfiguration(const QString &caFile, QSslConfiguration *config, QString *error)
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    // Read from disk once: every mail would read the whole store again.
+    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> authorities = system;
     if (!caFile.isEmpty()) {
         const QList<QSslCertificate> own = readCaFile(caFile, error);
         if (own.isEmpty())

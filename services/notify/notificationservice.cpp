@@ -20,16 +20,22 @@ frmMsg *showNotificationPopup(PopupBoard &board, const PendingMessage &message,
 
 NotificationService::NotificationService(PopupBoard &board, QObject *parent)
     : QObject(parent)
-    , m_mailer(new NotificationMailer(this))
     , m_delivery(board,
                  {[this, &board](const PendingMessage &message) {
                       showNotificationPopup(board, message, m_lifetime);
                   },
                   [this](const QString &address, const QString &sender, const QString &text,
                          const QString &sent, int code) {
-                      m_mailer->SendNotificationMail(address, sender, text, sent, code);
+                      mailer().SendNotificationMail(address, sender, text, sent, code);
                   }})
 {
+}
+
+NotificationMailer &NotificationService::mailer()
+{
+    if (!m_mailer)
+        m_mailer = new NotificationMailer(this);
+    return *m_mailer;
 }
 
 std::function<void()> notificacionesTick()

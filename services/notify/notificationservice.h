@@ -29,11 +29,13 @@ public:
     void tick() { m_delivery.tick(); }
 
     NotificationDelivery &delivery() { return m_delivery; }
-    NotificationMailer &mailer() { return *m_mailer; }
+    // Made at the first mail: its TLS socket loads the TLS library, which a
+    // workstation that never mails does without.
+    NotificationMailer &mailer();
     void setPopupLifetime(std::chrono::milliseconds lifetime) { m_lifetime = lifetime; }
 
 private:
-    NotificationMailer *m_mailer;
+    NotificationMailer *m_mailer = nullptr;
     std::chrono::milliseconds m_lifetime = frmMsg::kLifetime;
     NotificationDelivery m_delivery;
 };
