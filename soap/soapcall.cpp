@@ -101,7 +101,7 @@ qint64 answerCap(const SoapEndpoint &endpoint)
 
 SoapHttpExchange::Post postOf(const QUrl &url, const SoapEndpoint &endpoint,
                               const SoapRequest &request, const QByteArray &body,
-                              const QSslConfiguration &tls)
+                              const std::optional<QSslConfiguration> &tls)
 {
     SoapHttpExchange::Post post;
     post.url = url;
@@ -274,10 +274,10 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         }
     }
 
-    QSslConfiguration tls;
+    std::optional<QSslConfiguration> tls;
     if (url.scheme() == u"https") {
         QString error;
-        if (!SoapTlsConfiguration(endpoint.caFile, &tls, &error)) {
+        if (!SoapTlsConfiguration(endpoint.caFile, &tls.emplace(), &error)) {
             qCInfo(lcSoap).noquote() << request.method << "not sent to" << printable(url)
                                      << "over https:" << error;
             return {};

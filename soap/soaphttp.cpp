@@ -143,7 +143,7 @@ void SoapHttpExchange::connectTo(const QUrl &url)
     QSslSocket *tls = nullptr;
     if (https) {
         tls = new QSslSocket(this);
-        tls->setSslConfiguration(m_post.tls);
+        tls->setSslConfiguration(m_post.tls.value_or(QSslConfiguration()));
         tls->setPeerVerifyMode(QSslSocket::VerifyPeer);
         // Never ignored: the handshake fails, and the caller logs the reasons.
         connect(tls, &QSslSocket::sslErrors, this, &SoapHttpExchange::sslErrors);

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QTcpSocket;
 class SoapAnswerReader;
 
@@ -43,7 +45,8 @@ public:
         QUrl url;
         QList<std::pair<QByteArray, QByteArray>> headers; // besides Host and Content-Length
         QByteArray body;
-        QSslConfiguration tls; // for https
+        // For https. None for plain http: making one loads the TLS library.
+        std::optional<QSslConfiguration> tls;
         qint64 cap = 0; // the longest answer body read
     };
 
