@@ -205,6 +205,23 @@ TEST(SoapStatusRule, TableOfStatusesUnderRulesSAndL)
     }
 }
 
+// Must stay the first test that makes a call: once loaded, the TLS library
+// stays in the process.
+TEST(SoapCall, APlainHttpCallLeavesTheTlsLibraryUnloaded)
+{
+    const auto tlsMapped = [] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/plugins/tls/");
+    };
+    ASSERT_FALSE(tlsMapped()) << "a test before this one loaded the TLS library";
+    FakeHttpServer server;
+    server.answer(200, envelope("<return xsi:type=\"xsd:string\">Quito|12|lluvia|</return>"));
+    ASSERT_TRUE(SoapCall(endpointAt(server.url()), getclima()).ok);
+    // Qt makes its TLS back-end with the first TLS configuration, even an
+    // empty one: several MB of every signed-in program on a plain-http site.
+    EXPECT_FALSE(tlsMapped());
+}
+
 TEST(SoapCall, HttpStatusDecidesUnderBothRules)
 {
     // The same good envelope with each status: only the status can fail it.
