@@ -11,10 +11,11 @@ cut both ways and the answer goes nowhere: the server has done the statement,
 the client only sees its connection lost. Later connections pass untouched.
 Ends when its standard input closes or on SIGTERM.
 """
-import os
 import socket
 import sys
 import threading
+
+from relayserve import serve_forever
 
 COM_QUERY = 0x03
 COM_STMT_PREPARE = 0x16
@@ -100,25 +101,12 @@ def serve(client, backend_port, text):
     backend.close()
 
 
-def watch_stdin():
-    sys.stdin.buffer.read()
-    os._exit(0)
-
-
 def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         sys.exit(2)
     backend_port, text = int(sys.argv[1]), sys.argv[2].encode()
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(client, backend_port, text), daemon=True).start()
+    serve_forever(lambda client: serve(client, backend_port, text))
 
 
 if __name__ == "__main__":

@@ -9,11 +9,12 @@ and relays each connection, once its TLS handshake succeeded, to
 it reaches the service. Ends when its standard input closes (the test that
 started it has ended) or on SIGTERM.
 """
-import os
 import socket
 import ssl
 import sys
 import threading
+
+from relayserve import serve_forever
 
 
 def relay(source, target):
@@ -56,11 +57,6 @@ def serve(context, client, backend_port):
     backend.close()
 
 
-def watch_stdin():
-    sys.stdin.buffer.read()
-    os._exit(0)
-
-
 def main():
     if len(sys.argv) != 4:
         print(__doc__, file=sys.stderr)
@@ -68,15 +64,7 @@ def main():
     cert, key, backend_port = sys.argv[1], sys.argv[2], int(sys.argv[3])
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    print(listener.getsockname()[1], flush=True)
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    while True:
-        client, _ = listener.accept()
-        threading.Thread(target=serve, args=(context, client, backend_port), daemon=True).start()
+    serve_forever(lambda client: serve(context, client, backend_port))
 
 
 if __name__ == "__main__":
