@@ -2,12 +2,12 @@
 // workstation's own update steps reading what they published.
 #include "base/connections.h"
 #include "base/signature.h"
-#include "base/textcodec.h"
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
+#include "tests/update/updatefixture.h"
 #include "tests/update/updatetestutil.h"
 #include "update/dbupdate.h"
 #include "update/ftpget.h"
@@ -82,21 +82,10 @@ protected:
         // An administrator as the patch procedure tells them.
         db.exec("insert into usuarios (userid, usrnom, passwr, admin, estado) "
                 "values ('02000', 'Jefe de sistemas', '', 1, 1)");
-        SysInfo.userid = QStringLiteral("ADMIN");
-        SysInfo.usrnom = QStringLiteral("Administrador");
-        SysInfo.codcia = QStringLiteral("01");
-        SysInfo.install.ftpUserEncoded = EncodeText(ftpUser());
-        SysInfo.install.ftpPasswordEncoded = EncodeText(ftpPassword());
-        SysInfo.install.publicKey = publicKey;
-        AppParams.ftpup = ftpServer();
         db.exec("update gblpar set valpar = ? where nompar = 'ftpup'", {ftpServer()});
-        ASSERT_TRUE(QDir().mkpath(app()));
-        source.viaFtp = true;
-        source.appPath = app() + u'/';
-        source.ftpServer = ftpServer();
-        source.install = SysInfo.install;
-        source.runningProgram = program(QStringLiteral("running"), QStringLiteral("7.06.0005"));
-        source.userid = SysInfo.userid;
+        signInForFtpUpdates(publicKey, app(),
+                            program(QStringLiteral("running"), QStringLiteral("7.06.0005")),
+                            &source);
     }
     void TearDown() override
     {

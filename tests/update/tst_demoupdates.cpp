@@ -4,12 +4,12 @@
 // set-up, the system and the module newer than the build, the patch applying
 // to the demo database.
 #include "base/signature.h"
-#include "base/textcodec.h"
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "tests/support/testdb.h"
 #include "tests/support/testenv.h"
 #include "tests/update/patchtestutil.h"
+#include "tests/update/updatefixture.h"
 #include "tests/update/updatetestutil.h"
 #include "update/dbupdate.h"
 #include "update/moduleupdate.h"
@@ -48,20 +48,7 @@ protected:
         ASSERT_TRUE(updatesig::isPublicKey(publicKey)) << publicKey.toStdString();
 
         db.openSessionConnections();
-        SysInfo.userid = QStringLiteral("ADMIN");
-        SysInfo.usrnom = QStringLiteral("Administrador");
-        SysInfo.codcia = QStringLiteral("01");
-        SysInfo.install.ftpUserEncoded = EncodeText(ftpUser());
-        SysInfo.install.ftpPasswordEncoded = EncodeText(ftpPassword());
-        SysInfo.install.publicKey = publicKey;
-        AppParams.ftpup = ftpServer();
-        ASSERT_TRUE(QDir().mkpath(app()));
-        source.viaFtp = true;
-        source.appPath = app() + u'/';
-        source.ftpServer = ftpServer();
-        source.install = SysInfo.install;
-        source.runningProgram = program();
-        source.userid = SysInfo.userid;
+        ASSERT_NO_FATAL_FAILURE(signInForFtpUpdates(publicKey, app(), program(), &source));
     }
     void TearDown() override
     {

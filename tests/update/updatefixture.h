@@ -14,6 +14,27 @@
 
 namespace updatetest {
 
+// The session of ADMIN in company 01, taking updates from the harness's FTP
+// server checked with publicKey, and source pointing at appDir (made here).
+inline void signInForFtpUpdates(const QString &publicKey, const QString &appDir,
+                                const QString &runningProgram, UpdateSource *source)
+{
+    SysInfo.userid = QStringLiteral("ADMIN");
+    SysInfo.usrnom = QStringLiteral("Administrador");
+    SysInfo.codcia = QStringLiteral("01");
+    SysInfo.install.ftpUserEncoded = EncodeText(patchtest::ftpUser());
+    SysInfo.install.ftpPasswordEncoded = EncodeText(patchtest::ftpPassword());
+    SysInfo.install.publicKey = publicKey;
+    AppParams.ftpup = patchtest::ftpServer();
+    ASSERT_TRUE(QDir().mkpath(appDir));
+    source->viaFtp = true;
+    source->appPath = appDir + u'/';
+    source->ftpServer = patchtest::ftpServer();
+    source->install = SysInfo.install;
+    source->runningProgram = runningProgram;
+    source->userid = SysInfo.userid;
+}
+
 // A test of the self-update or the module update: its own database (for the
 // audit rows and messages), an application folder and a shared folder whose
 // names hold blanks, the harness's FTP server with an empty "v7/", and an
