@@ -85,13 +85,12 @@ bool ProcdbRun::markBefore(const PatchRow &row)
 {
     flushAll();
     QSqlError error;
+    m_markFecpro = SqlDate(QDateTime::currentDateTime(), 0);
     const int changed = sqlExecCount(conn(),
                                      QStringLiteral("update dbpatch set estado = 'P', fecpro = ? "
                                                     "where codigo = ? and posupd = ? "
                                                     "and estado <> 'P'"),
-                                     {SqlDate(QDateTime::currentDateTime(), 0), row.codigo,
-                                      row.posupd},
-                                     &error);
+                                     {m_markFecpro, row.codigo, row.posupd}, &error);
     if (changed == 0)
         lost(QStringLiteral("patch %1.%2 was taken by another workstation")
                  .arg(row.codigo, row.posupd),
@@ -110,14 +109,18 @@ bool ProcdbRun::markBefore(const PatchRow &row)
 }
 
 // A row marked before its command that then failed waits again. Its mark
-// committed with the command, or goes with the transaction still open.
+// committed with the command, or goes with the transaction still open; a
+// mark the server took back (a conflict) ended the run before this, so the
+// row's "P" is this run's own and no other workstation's. The fecpro it
+// wrote is checked as well.
 void ProcdbRun::unmark(const PatchRow &row)
 {
     const QString estado = row.estado == u"P" ? QStringLiteral("A") : row.estado;
     if (sqlExecCount(conn(),
                      QStringLiteral("update dbpatch set estado = ?, fecpro = null "
-                                    "where codigo = ? and posupd = ? and estado = 'P'"),
-                     {estado, row.codigo, row.posupd})
+                                    "where codigo = ? and posupd = ? and estado = 'P' "
+                                    "and fecpro = ?"),
+                     {estado, row.codigo, row.posupd, m_markFecpro})
         < 0)
         qCWarning(lcUpdate).noquote() << "patch" << row.codigo + u'.' + row.posupd
                                       << "failed but stays marked as processed";

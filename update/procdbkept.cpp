@@ -43,6 +43,12 @@ PendingAudit errorRow(const PatchRow *row, const QString &description, const QDa
 void ProcdbRun::record(const PatchRow *row, qint32 sysErr, const QString &description,
                        bool rowFails)
 {
+    // Rolled back by a conflict: another workstation's work on the same rows
+    // won, nothing of this transaction stands, and no failure is recorded.
+    if (sysErr == kConflict && m_inTransaction)
+        lost(QStringLiteral("the patch transaction conflicted with another workstation's: ")
+                 + description,
+             true);
     ErrInfo.ErrNum = 111;
     ErrInfo.SysErr = sysErr;
     ErrInfo.ErrDesc = description;
@@ -228,8 +234,12 @@ void ProcdbRun::writeVersion(std::vector<PendingMark> &marks)
     const auto key = [](const PendingMark &m) {
         return m.row->codigo + u'.' + m.row->posupd;
     };
-    if (m_version.exec({key(*last)}))
+    QSqlError whole;
+    if (m_version.exec({key(*last)}, &whole))
         return;
+    // Tried again row by row after a conflict, the version would go up
+    // without the work rolled back with it.
+    endOnConflict(whole);
     for (size_t i = 0; i < marks.size(); ++i) {
         QSqlError error;
         if (marks[i].raisesVersion && !m_version.exec({key(marks[i])}, &error))
@@ -250,14 +260,21 @@ void ProcdbRun::flushAudit()
     size_t from = 0;
     while (from < pending.size()) {
         const size_t count = m_batchAudit ? pieceSize(pending.size() - from) : 1;
-        if (count > 1 && writeAuditRows(pending, from, count, nullptr)) {
-            from += count;
-            continue;
+        if (count > 1) {
+            QSqlError error;
+            if (writeAuditRows(pending, from, count, &error)) {
+                from += count;
+                continue;
+            }
+            // After a conflict the rows describe work the server took back:
+            // written one by one they would stand without it.
+            endOnConflict(error);
         }
         for (size_t i = from; i < from + count; ++i) {
             QSqlError error;
             if (writeAuditRows(pending, i, 1, &error))
                 continue;
+            endOnConflict(error);
             const PendingAudit &row = pending[i];
             qCWarning(lcAudit).noquote() << "audit row dropped:" << row.text;
             if (row.errorRow)
@@ -267,6 +284,14 @@ void ProcdbRun::flushAudit()
         }
         from += count;
     }
+}
+
+void ProcdbRun::endOnConflict(const QSqlError &error)
+{
+    if (m_inTransaction && error.nativeErrorCode().toInt() == kConflict)
+        lost(QStringLiteral("the patch transaction conflicted with another workstation's: ")
+                 + sqlErrorText(error),
+             true);
 }
 
 // The server rolled the transaction back: what was kept went with it, as it

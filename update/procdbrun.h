@@ -110,6 +110,10 @@ private:
     bool writeAuditRows(const std::vector<PendingAudit> &rows, size_t from, size_t count,
                         QSqlError *error);
     void dropKept();
+    // A statement refused with 1213 inside the transaction: the server took
+    // the whole transaction back, so the run ends as when another
+    // workstation took its rows (Lost).
+    void endOnConflict(const QSqlError &error);
     void applyRow(const PatchRow &row);
     bool rowMayCommit(const QString &mode, const QString &body) const;
     bool markBefore(const PatchRow &row);
@@ -123,6 +127,7 @@ private:
     Claim *m_claim = nullptr;
     bool m_inTransaction = false;
     bool m_rowMarked = false; // the current row was marked before its command
+    QString m_markFecpro; // ...with this fecpro: an undone mark names it
     std::unique_ptr<frmupdate> m_form;
     const PatchRow *m_current = nullptr;
     bool m_rowApplied = false;

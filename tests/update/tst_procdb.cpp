@@ -3,6 +3,7 @@
 #include "core/session.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
+#include "tests/update/othersession.h"
 #include "tests/update/patchtestutil.h"
 #include "update/administrators.h"
 #include "update/dbupdate.h"
@@ -15,6 +16,8 @@
 #include <QWidget>
 
 using patchtest::addPatchRow;
+using patchtest::besideOtherSession;
+using patchtest::OtherSession;
 using patchtest::rowStates;
 
 namespace {
@@ -710,6 +713,159 @@ TEST_P(ProcdbTest, ManyRowsOverSeveralPatchCodes)
     EXPECT_EQ(version(), last);
     EXPECT_EQ(db.auditTexts(), expectedAudit);
     EXPECT_EQ(messages(), 1);
+}
+
+TEST_P(ProcdbTest, RowsAnotherWorkstationMarkedSinceTheyWereReadDoNotRunHere)
+{
+    // Row 01 waits on a lock the other workstation holds; meanwhile it marks
+    // rows 02 and 03, which this run has read as waiting. Their commands are
+    // its to run: a plain row's work goes back (marked after its command,
+    // alone as the suite's table has it, or with the others in one statement
+    // on the upgraded one) and a command that may commit never runs (marked
+    // before it).
+    struct Case
+    {
+        const char *name;
+        QStringList records; // rows 02 and 03
+    };
+    const Case cases[] = {
+        {"plain rows",
+         {"02 M insert into applied values ('02');", "03 M insert into applied values ('03');"}},
+        {"a command that may commit",
+         {"02 M create table made_here (v int);", "03 M insert into applied values ('03');"}},
+    };
+    const QString theirs = QStringLiteral("2020-01-01 00:00:00");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A lock of its own per case: the run keeps the one it took.
+        const QString gate = QStringLiteral("gate-%1-%2").arg(db.name()).arg(&c - cases);
+        db.exec("delete from dbpatch");
+        db.exec("delete from usrlog");
+        addPatchRow(db, "7.01.06", "01", "01 M do get_lock('" + gate + "', 600);");
+        addPatchRow(db, "7.01.06", "02", c.records[0]);
+        addPatchRow(db, "7.01.06", "03", c.records[1]);
+        const OtherSession other {{"select get_lock('" + gate + "', 0)"},
+                                  "do get_lock%",
+                                  {"update dbpatch set estado = 'P', fecpro = '" + theirs
+                                       + "' where codigo = '7.01.06' and posupd = '02'",
+                                   "update dbpatch set estado = 'P', fecpro = '" + theirs
+                                       + "' where codigo = '7.01.06' and posupd = '03'"}};
+        ProcdbResult result;
+        QString why;
+        EXPECT_TRUE(besideOtherSession(
+            db, other, [&] { result = procdb(); }, &why))
+            << why.toStdString();
+
+        EXPECT_EQ(result.end, ProcdbResult::Completed);
+        EXPECT_TRUE(applied().isEmpty()) << applied().join(' ').toStdString();
+        EXPECT_EQ(db.scalar("select count(*) from information_schema.tables where "
+                            "table_schema = database() and table_name = 'made_here'")
+                      .toInt(),
+                  0);
+        EXPECT_EQ(db.scalar("select count(*) from dbpatch where posupd in ('02','03') "
+                            "and estado = 'P' and fecpro = ?",
+                            {theirs})
+                      .toInt(),
+                  2);
+        EXPECT_TRUE(db.auditTexts().filter("Error on update").isEmpty())
+            << db.auditTexts().join(" | ").toStdString();
+    }
+}
+
+// Where the patch rows' marks, the version and the audit rows are
+// transactional: a conflict with another workstation takes back all of this
+// run's work since its last commit.
+class ProcdbConflictTest : public ProcdbTest
+{
+protected:
+    void SetUp() override
+    {
+        ProcdbTest::SetUp();
+        // The other workstation's side of a deadlock weighs more, so the
+        // server rolls back this run's transaction.
+        db.exec("create table heavy (v int) engine=InnoDB");
+    }
+    QStringList heavyTransaction() const
+    {
+        return {"start transaction", "insert into heavy select seq from seq_1_to_5000"};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(DbpatchShapes, ProcdbConflictTest, ::testing::Values(Shape::Upgraded),
+                         [](const ::testing::TestParamInfo<Shape> &) { return "Upgraded"; });
+
+TEST_P(ProcdbConflictTest, ACommandRolledBackByAConflictLeavesTheOthersMarkAndNoErrorRow)
+{
+    // Row 01 (marked before its command, which names gblpar) waits on a row
+    // the other workstation holds, which then marks row 01 itself: the
+    // server rolls this run back. The other's mark stays, no failure is
+    // recorded, and the run ends: row 02 waits for the next start.
+    addPatchRow(db, "7.01.06", "01",
+                "01 M update gblpar set valpar = 'ours' where nompar = 'ciucli';");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('02');");
+    const QString theirs = QStringLiteral("2020-01-01 00:00:00");
+    OtherSession other {heavyTransaction(),
+                        "update gblpar set valpar = 'ours'%",
+                        {"update dbpatch set estado = 'P', fecpro = '" + theirs
+                             + "' where codigo = '7.01.06' and posupd = '01' and estado <> 'P'",
+                         "commit"}};
+    other.before << "update gblpar set valpar = 'theirs' where nompar = 'ciucli'";
+    ProcdbResult result;
+    QString why;
+    EXPECT_TRUE(besideOtherSession(
+        db, other, [&] { result = procdb(); }, &why))
+        << why.toStdString();
+
+    EXPECT_EQ(result.end, ProcdbResult::Completed);
+    EXPECT_EQ(db.scalar("select valpar from gblpar where nompar = 'ciucli'").toString(),
+              QStringLiteral("theirs"));
+    EXPECT_EQ(
+        db.scalar("select concat(estado, ' ', fecpro) from dbpatch where posupd = '01'").toString(),
+        "P " + theirs);
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"A"});
+    EXPECT_TRUE(applied().isEmpty());
+    EXPECT_EQ(version(), QStringLiteral("7.01.05"));
+    EXPECT_EQ(db.auditTexts(), QStringList {"Init ProcDB"});
+}
+
+TEST_P(ProcdbConflictTest, AuditRowsRolledBackByAConflictAreNotWrittenAgain)
+{
+    // The conflict surfaces on the batched audit insert (a trigger there
+    // waits on a row the other workstation holds, which then wants a row this
+    // run changed). The audit rows go with the work they describe; the next
+    // run applies each row once and records it once.
+    db.exec("create table pairs (id int primary key, v int) engine=InnoDB");
+    db.exec("insert into pairs values (1, 0), (2, 0)");
+    ASSERT_TRUE(db.exec("create trigger audit_waits before insert on usrlog for each row "
+                        "begin if new.detqry = 'End ProcDB: 7.01.06.02' then "
+                        "update pairs set v = v + 1 where id = 1; end if; end")
+                    .isActive());
+    addPatchRow(db, "7.01.06", "01", "01 M update pairs set v = v + 1 where id = 2;");
+    addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('02');");
+    // The process list shows the trigger's statement.
+    OtherSession other {heavyTransaction(),
+                        "update pairs set v = v + 1 where id = 1%",
+                        {"update pairs set v = v + 10 where id = 2", "rollback"}};
+    other.before << "update pairs set v = v + 10 where id = 1";
+    ProcdbResult result;
+    QString why;
+    EXPECT_TRUE(besideOtherSession(
+        db, other, [&] { result = procdb(); }, &why))
+        << why.toStdString();
+
+    EXPECT_EQ(result.end, ProcdbResult::Completed);
+    EXPECT_EQ(db.auditTexts(), QStringList {"Init ProcDB"});
+    EXPECT_EQ(db.scalar("select count(*) from dbpatch where estado = 'P'").toInt(), 0);
+
+    EXPECT_EQ(procdb().end, ProcdbResult::Completed);
+    EXPECT_EQ(db.scalar("select v from pairs where id = 2").toInt(), 1);
+    EXPECT_EQ(applied(), QStringList {"02"});
+    const QStringList audit = db.auditTexts();
+    for (const char *pos : {"01", "02"})
+        EXPECT_EQ(audit.count(QStringLiteral("Exec M ProcDB: 7.01.06.%1").arg(pos)), 1)
+            << pos << ": " << audit.join(" | ").toStdString();
+    EXPECT_TRUE(audit.filter("Error on update").isEmpty()) << audit.join(" | ").toStdString();
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
 }
 
 // Who counts as an administrator for the notices of the patch procedure and
