@@ -7,6 +7,7 @@
 #include "services/notify/notificationservice.h"
 #include "shell/mainfrm.h"
 #include "update/dbupdate.h"
+#include "update/patchretry.h"
 #include "update/selfupdate.h"
 
 #include <memory>
@@ -34,9 +35,14 @@ StartupSteps programStartupSteps(frmwait *wait)
     steps.selfUpdateFtp = [] { updsysftp(); };
     steps.selfUpdateDir = [] { updsysdir(); };
     // Step 21: new patch files from the update server, then the waiting rows.
-    steps.patchStep = [](QString *description) { return upddb(description); };
+    // Skipped while another workstation patches: then tried again in the
+    // session, so a database is not left half patched until the next start.
+    auto patchSkipped = std::make_shared<bool>(false);
+    steps.patchStep = [patchSkipped](QString *description) {
+        return upddb(description, patchSkipped.get());
+    };
     // The main form lives from here until the confirmed exit unloads it.
-    steps.loadMainForm = [] {
+    steps.loadMainForm = [patchSkipped] {
         MainFormHooks hooks;
         hooks.showAbout = [] { TalInfo::showAbout(); };
         hooks.notificacionesTick = notificacionesTick();
@@ -46,6 +52,8 @@ StartupSteps programStartupSteps(frmwait *wait)
         *formCell = form;
         QObject::connect(form, &mainfrm::unloaded, form, &QObject::deleteLater);
         form->load();
+        if (*patchSkipped)
+            new PatchStepRetry(form);
     };
     return steps;
 }

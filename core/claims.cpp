@@ -2,6 +2,7 @@
 
 #include "core/corelog.h"
 #include "core/sqlexec.h"
+#include "platform/processinfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -47,16 +48,98 @@ Claim::~Claim()
     release();
 }
 
+namespace {
+
+QString hostName()
+{
+    return QSysInfo::machineHostName().left(60);
+}
+
+// How far two readings of one process's start may differ (Linux counts it
+// from the boot time, which it gives in whole seconds).
+constexpr qint64 kStartSlackMs = 1000;
+
+} // namespace
+
 QString Claim::holderName()
 {
+    // The process's start as the system records it, so that another
+    // program on this host can tell whether the holder still runs.
     static const QString name = [] {
-        const QString host = QSysInfo::machineHostName().left(60);
-        return QStringLiteral("%1/%2/%3")
-            .arg(host)
-            .arg(QCoreApplication::applicationPid())
-            .arg(QDateTime::currentMSecsSinceEpoch());
+        const qint64 pid = QCoreApplication::applicationPid();
+        const platform::ProcessStart own = platform::processStart(pid);
+        const qint64 start = own.state == platform::ProcessStart::Running
+            ? own.startMs
+            : QDateTime::currentMSecsSinceEpoch();
+        return QStringLiteral("%1/%2/%3").arg(hostName()).arg(pid).arg(start);
     }();
     return name;
+}
+
+bool Claim::holderIsGone(const QString &holder)
+{
+    const QStringList parts = holder.split(u'/');
+    if (parts.size() != 3 || parts[0] != hostName() || holder == holderName())
+        return false;
+    bool pidOk = false;
+    bool startOk = false;
+    const qint64 pid = parts[1].toLongLong(&pidOk);
+    const qint64 start = parts[2].toLongLong(&startOk);
+    if (!pidOk || !startOk)
+        return false;
+    // This process has that id now, so the one that wrote it has ended.
+    if (pid == QCoreApplication::applicationPid())
+        return true;
+    const platform::ProcessStart process = platform::processStart(pid);
+    if (process.state == platform::ProcessStart::Gone)
+        return true;
+    // The id went to a process started at another time.
+    return process.state == platform::ProcessStart::Running
+        && qAbs(process.startMs - start) > kStartSlackMs;
+}
+
+bool Claim::looksFree(const QString &connection, const QString &name)
+{
+    QSqlError error;
+    QSqlQuery query = sqlSelect(connection,
+                                QStringLiteral("select holder, expira < now(6) from tallock "
+                                               "where nombre = ?"),
+                                {name}, &error);
+    if (!query.isActive()) {
+        // No table yet: nobody has ever claimed anything.
+        return error.nativeErrorCode().toInt() == kNoSuchTable;
+    }
+    if (!query.next() || query.value(0).isNull() || query.value(1).toInt() != 0)
+        return true;
+    return holderIsGone(query.value(0).toString());
+}
+
+// A claim still held by a program of this host that has ended (killed, or
+// crashed) is free at once: its holder will not renew it. The update names
+// that holder, so it changes nothing when anybody else took it meanwhile.
+int Claim::takeFromEndedHolder(QSqlError *error)
+{
+    QSqlQuery query = sqlSelect(m_connection,
+                                QStringLiteral("select holder from tallock where nombre = ? "
+                                               "and holder is not null"),
+                                {m_name}, error);
+    if (!query.isActive())
+        return -1;
+    if (!query.next())
+        return 0;
+    const QString holder = query.value(0).toString();
+    query.finish();
+    if (!holderIsGone(holder))
+        return 0;
+    const int changed = sqlExecCount(
+        m_connection,
+        QStringLiteral("update tallock set holder = ?, expira = now(6) + interval ? second "
+                       "where nombre = ? and holder = ?"),
+        {holderName(), m_seconds, m_name, holder}, error);
+    if (changed > 0)
+        qCInfo(lcSql).noquote() << "claim" << m_name << "taken from" << holder
+                                << "which no longer runs";
+    return changed;
 }
 
 void Claim::setDefaultSeconds(int seconds)
@@ -79,12 +162,14 @@ Claim::Outcome Claim::take(QString *why)
         changed = 0;
     if (changed == 0) {
         // No row yet for this name, or another holder has it: only a new
-        // row lets the claim be tried once more.
+        // row lets the claim be tried once more, or a holder that has ended.
         const int inserted = sqlExecCount(
             m_connection, QStringLiteral("insert ignore into tallock (nombre) values (?)"),
             {m_name}, &error);
         if (inserted > 0)
             changed = sqlExecCount(m_connection, kTake, values, &error);
+        else if (inserted == 0)
+            changed = takeFromEndedHolder(&error);
     }
     if (changed > 0) {
         if (!m_held)

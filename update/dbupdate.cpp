@@ -28,9 +28,7 @@
 
 namespace {
 
-// How long the patch claim lasts without renewal; renewed every third of it
-// while patch files load and rows apply.
-constexpr int kPatchClaimSeconds = 60;
+const QString kPatchClaim = QStringLiteral("dbpatch");
 
 // Rows per insert statement when a patch file is loaded.
 constexpr qsizetype kInsertBatch = 100;
@@ -312,18 +310,27 @@ bool execfile(const QString &path, const PatchSource &source, QString *descripti
     return true;
 }
 
-bool upddb(QString *description)
+bool patchClaimLooksFree()
 {
+    return Claim::looksFree(QString::fromLatin1(DbConn2), kPatchClaim);
+}
+
+bool upddb(QString *description, bool *skipped)
+{
+    if (skipped)
+        *skipped = false;
     // On its own connection: a claim must commit at once, while procdb's
     // transaction on DbConn1 stays open.
-    Claim claim(QString::fromLatin1(DbConn2), QStringLiteral("dbpatch"),
+    Claim claim(QString::fromLatin1(DbConn2), kPatchClaim,
                 Claim::defaultSeconds(kPatchClaimSeconds));
     QString why;
     switch (claim.take(&why)) {
     case Claim::Won:
         break;
     case Claim::HeldElsewhere:
-        qCInfo(lcUpdate) << "another workstation is patching this database; skipped at this start";
+        qCInfo(lcUpdate) << "another workstation is patching this database; skipped for now";
+        if (skipped)
+            *skipped = true;
         return true;
     case Claim::Failed:
         qCWarning(lcUpdate).noquote() << why;

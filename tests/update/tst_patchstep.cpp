@@ -5,18 +5,25 @@
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
+#include "platform/processinfo.h"
 #include "tests/support/testdb.h"
 #include "tests/update/patchtestutil.h"
 #include "tests/update/tlsftpserver.h"
 #include "update/dbupdate.h"
+#include "update/patchretry.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
+
+#include <optional>
 
 using namespace patchtest;
 
@@ -96,7 +103,8 @@ protected:
     // the lock gate that this test takes. Then lets that statement end, so
     // that the server notices the client has gone and ends the session,
     // rolling back what was not committed.
-    void killStepWaitingAt(const QByteArray &patch, const char *infoLike, const QString &gate)
+    void killStepWaitingAt(const QByteArray &patch, const char *infoLike, const QString &gate,
+                           bool expireClaim = true)
     {
         putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
         putFtpFile("v7/P070106.qry", patch);
@@ -129,9 +137,11 @@ protected:
             ASSERT_FALSE(deadline.hasExpired()) << "the killed worker's session stayed";
             QThread::msleep(50);
         }
-        // The killed worker's claim holds the next start back until it
-        // expires: here it expires at once.
-        db.exec("update tallock set expira = now(6) - interval 1 second where nombre = 'dbpatch'");
+        // A start on another host would wait for the killed worker's claim
+        // to expire: here it expires at once.
+        if (expireClaim)
+            db.exec("update tallock set expira = now(6) - interval 1 second "
+                    "where nombre = 'dbpatch'");
     }
 
     TestDatabase db {QStringLiteral("patchstep"), TestDatabase::WithDemoData};
@@ -725,7 +735,9 @@ TEST_F(PatchStepTest, ARowRolledBackByADeadlockTakesTheRowsBeforeItBack)
 {
     // The server ends a deadlock by rolling back the whole transaction of one
     // side: the rows before the failing one lose their effects, so they must
-    // lose their marks and the version too, and run again at the next start.
+    // lose their marks, the version and their audit rows too. The run ends
+    // there without an error row (on a cluster the other side is another
+    // workstation applying the same rows), and the next start runs them.
     db.exec("create table pairs (id int primary key, v int) engine=InnoDB");
     db.exec("insert into pairs values (1, 0), (2, 0)");
     db.exec("create table heavy (v int) engine=InnoDB");
@@ -761,25 +773,17 @@ TEST_F(PatchStepTest, ARowRolledBackByADeadlockTakesTheRowsBeforeItBack)
     db.exec("rollback");
     ASSERT_TRUE(worker.waitForFinished(60000));
 
+    EXPECT_EQ(worker.exitCode(), 0);
     EXPECT_EQ(db.scalar("select group_concat(v order by id) from pairs").toString(),
               QStringLiteral("0,0"));
-    EXPECT_EQ(applied(), QStringList {"7.01.06.04"});
-    EXPECT_EQ(rows("estado = 'P'"), 1);
-    EXPECT_EQ(rows("estado = 'P' and posupd = '04'"), 1);
+    EXPECT_TRUE(applied().isEmpty());
+    EXPECT_EQ(rows("estado = 'P'"), 0);
     EXPECT_EQ(version(), QStringLiteral("7.01.05"));
     QStringList audit = db.auditTexts();
-    audit = audit.mid(audit.indexOf("Init ProcDB"));
-    ASSERT_EQ(audit.size(), 8) << audit.join(" | ").toStdString();
-    EXPECT_TRUE(audit[1].startsWith("Error on update ProcDB 7.01.06.03 Deadlock"))
-        << audit[1].toStdString();
-    EXPECT_EQ(audit.mid(2, 5),
-              QStringList({"End ProcDB: 7.01.06.03", "Begin ProcDB: 7.01.06.04",
-                           "Exec M ProcDB: 7.01.06.04", "End ProcDB: 7.01.06.04", "End ProcDB"}));
-    // The failure passed up to the step.
-    EXPECT_TRUE(audit[7].startsWith("Update ProcDB Deadlock")) << audit[7].toStdString();
+    EXPECT_EQ(audit.mid(audit.indexOf("Init ProcDB")), QStringList {"Init ProcDB"})
+        << audit.join(" | ").toStdString();
 
-    // The next start runs them once. (The version still names the patch as
-    // new, so an update server offering it again would load row 04 anew.)
+    // The next start runs them once.
     clearFtpFolder();
     db.exec("delete from usrlog");
     QString description;
@@ -788,6 +792,161 @@ TEST_F(PatchStepTest, ARowRolledBackByADeadlockTakesTheRowsBeforeItBack)
               QStringLiteral("1,1"));
     EXPECT_EQ(applied(), QStringList({"7.01.06.02", "7.01.06.04"}));
     EXPECT_EQ(rows("estado <> 'P'"), 0);
-    // The last row that waited; row 04 had been applied before.
-    EXPECT_EQ(version(), QStringLiteral("7.01.06.03"));
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.04"));
+    audit = db.auditTexts();
+    for (const char *pos : {"01", "02", "03", "04"})
+        EXPECT_EQ(audit.count(QStringLiteral("Exec M ProcDB: 7.01.06.%1").arg(pos)), 1) << pos;
+}
+
+TEST_F(PatchStepTest, AStepKilledWhileACommandThatCommitsWaitsLeavesItsRowMarkedOnce)
+{
+    // Row 02 commits implicitly and is waiting on the server (on a lock this
+    // test holds) when the worker is killed; the server then finishes it.
+    // Its mark went with it: the next start neither runs it again nor
+    // records an error for it.
+    const QString gate = "gate-" + db.name();
+    const QByteArray patch = "01 M insert into applied values ('7.01.06.01');\r\n"
+                             "02 M create table made_by_patch as select get_lock('"
+        + gate.toLatin1()
+        + "', 600) as v;\r\n"
+          "03 M insert into applied values ('7.01.06.03');\r\n";
+    killStepWaitingAt(patch, "create table made_by_patch%", gate);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(db.scalar("select count(*) from made_by_patch").toInt(), 1);
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
+
+    QString description;
+    EXPECT_TRUE(upddb(&description)) << description.toStdString();
+
+    EXPECT_EQ(rowStates(db, "7.01.06", "02"), QStringList {"P"});
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.03"}));
+    EXPECT_EQ(rows("estado <> 'P'"), 0);
+    const QStringList audit = db.auditTexts();
+    EXPECT_TRUE(audit.filter("Error on update").isEmpty()) << audit.join(" | ").toStdString();
+    EXPECT_EQ(audit.count("Exec M ProcDB: 7.01.06.02"), 0);
+    sqlSelect(QString::fromLatin1(DbConn1), "select release_lock(?)", {gate});
+}
+
+TEST_F(PatchStepTest, ARestartOnTheSameHostGoesOnAtOnceAfterAKilledStep)
+{
+    // The worker is killed half-way, its claim still running for a minute;
+    // this program, on the same host, takes the claim of the ended process
+    // at once and finishes the rows.
+    const QString gate = "gate-" + db.name();
+    const QByteArray patch = "01 M insert into applied values ('7.01.06.01');\r\n"
+                             "02 M do get_lock('"
+        + gate.toLatin1()
+        + "', 600);\r\n"
+          "03 M insert into applied values ('7.01.06.03');\r\n";
+    killStepWaitingAt(patch, "do get_lock%", gate, false);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(db.scalar("select count(*) from tallock where nombre = 'dbpatch' "
+                        "and expira > now(6) + interval 10 second")
+                  .toInt(),
+              1);
+
+    bool skipped = true;
+    QString description;
+    EXPECT_TRUE(upddb(&description, &skipped)) << description.toStdString();
+    EXPECT_FALSE(skipped);
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.03"}));
+    EXPECT_EQ(rows("estado <> 'P'"), 0);
+    sqlSelect(QString::fromLatin1(DbConn1), "select release_lock(?)", {gate});
+}
+
+TEST_F(PatchStepTest, AClaimOfAProgramOfThisHostThatEndedIsFreeAtOnce)
+{
+    const QString host = Claim::holderName().section(u'/', 0, 0);
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    // A process that has ended, and one that runs.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished());
+    QProcess running;
+    running.start(QStringLiteral("sleep"), {"60"});
+    ASSERT_TRUE(running.waitForStarted());
+    const platform::ProcessStart start = platform::processStart(running.processId());
+    ASSERT_EQ(start.state, platform::ProcessStart::Running);
+    const auto holder = [](const QString &h, qint64 pid, qint64 ms) {
+        return QStringLiteral("%1/%2/%3").arg(h).arg(pid).arg(ms);
+    };
+    struct Case
+    {
+        const char *name;
+        QString holder;
+        Claim::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"this host, its process ended", holder(host, endedPid, start.startMs), Claim::Won},
+        {"this host, this process id at another start", holder(host, ownPid, 1), Claim::Won},
+        {"this host, its id now another process's",
+         holder(host, running.processId(), start.startMs - 60000), Claim::Won},
+        {"this host, its process runs", holder(host, running.processId(), start.startMs),
+         Claim::HeldElsewhere},
+        {"another host", holder(host + "-other", endedPid, start.startMs), Claim::HeldElsewhere},
+        {"not a holder this program writes", host + "/77", Claim::HeldElsewhere},
+    };
+    const QString conn = QString::fromLatin1(DbConn2);
+    ASSERT_TRUE(createClaimTable(conn));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec("delete from tallock");
+        db.exec("insert into tallock values ('dbpatch', ?, now(6) + interval 60 second)",
+                {c.holder});
+        EXPECT_EQ(Claim::looksFree(conn, "dbpatch"), c.outcome == Claim::Won);
+        Claim claim(conn, QStringLiteral("dbpatch"), 60);
+        EXPECT_EQ(claim.take(), c.outcome);
+        EXPECT_EQ(db.scalar("select holder from tallock").toString(),
+                  c.outcome == Claim::Won ? Claim::holderName() : c.holder);
+    }
+    running.kill();
+    running.waitForFinished();
+}
+
+TEST_F(PatchStepTest, AStepSkippedForAnotherWorkstationRunsInTheSessionOnceTheClaimFrees)
+{
+    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    db.exec("insert into usuarios (userid, usrnom, admin, estado) values "
+            "('01001', 'Jefe de sistemas', 1, 1)");
+    ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
+    db.exec("insert into tallock values ('dbpatch', 'caja9/77/1', now(6) + interval 60 second)");
+    bool skipped = false;
+    EXPECT_TRUE(upddb(nullptr, &skipped));
+    EXPECT_TRUE(skipped);
+
+    PatchStepRetry retry(nullptr, 50);
+    std::optional<bool> finished;
+    QObject::connect(&retry, &PatchStepRetry::finished, [&](bool ok) { finished = ok; });
+    const auto waitFinished = [&](int msecs) {
+        QEventLoop loop;
+        QObject::connect(&retry, &PatchStepRetry::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+        if (!finished)
+            loop.exec();
+        return finished.has_value();
+    };
+    // While the other workstation holds the claim: nothing, and nothing written.
+    EXPECT_FALSE(waitFinished(600));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_TRUE(db.auditTexts().isEmpty());
+    EXPECT_EQ(db.scalar("select holder from tallock").toString(), QStringLiteral("caja9/77/1"));
+
+    // It is done and gives the claim back; the rows it left are for us.
+    db.exec("update tallock set holder = null, expira = null");
+    ASSERT_TRUE(waitFinished(30000));
+    EXPECT_TRUE(*finished);
+    EXPECT_EQ(applied(), QStringList({"7.01.06.01", "7.01.06.02"}));
+    EXPECT_EQ(version(), QStringLiteral("7.01.06.02"));
+    EXPECT_EQ(db.scalar("select detmsg from sysmsg where usrfin = '01001'").toString(),
+              QStringLiteral("Base de datos actualizada: 7.01.06 Patch: 02"));
+    // Once run, it stops.
+    db.exec("delete from usrlog");
+    QThread::msleep(200);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(db.auditTexts().isEmpty());
 }
