@@ -55,8 +55,8 @@ QString hostName()
     return QSysInfo::machineHostName().left(60);
 }
 
-// How far two readings of one process's start may differ (Linux counts it
-// from the boot time, which it gives in whole seconds).
+// How far two readings of one process's start may differ: Linux counts it
+// from the boot time, which moves when the clock is set.
 constexpr qint64 kStartSlackMs = 1000;
 
 } // namespace
