@@ -10,6 +10,9 @@
 
 namespace {
 
+// The image index whose picture an entry shows (-1: none).
+constexpr const char *kShownPicture = "coolMenuPicture";
+
 // The system menu-bar height the entries are measured against.
 int menuRowHeight(const QFontMetrics &metrics)
 {
@@ -143,11 +146,17 @@ void CoolMenu::refreshIcons()
     for (QAction *action : actions) {
         if (action->isSeparator())
             continue;
-        const int index = iconIndexForCaption(plainCaption(action->text()), *m_images);
-        if (index >= 0 && index < m_pictures.size())
-            action->setIcon(QIcon(m_pictures.at(index)));
-        else
-            action->setIcon(QIcon());
+        int index = iconIndexForCaption(plainCaption(action->text()), *m_images);
+        if (index >= m_pictures.size())
+            index = -1;
+        // Every picture set is a change the exported menu sends to the host
+        // with the icon data, and a host asks before each showing: only a
+        // picture that differs is set.
+        const QVariant shown = action->property(kShownPicture);
+        if (shown.isValid() && shown.toInt() == index)
+            continue;
+        action->setProperty(kShownPicture, index);
+        action->setIcon(index >= 0 ? QIcon(m_pictures.at(index)) : QIcon());
     }
 }
 

@@ -23,7 +23,8 @@ QString plainCaption(const QString &actionText);
 // The tray menu's look: each entry shows the picture whose tag matches its
 // caption (iconIndexForCaption), its text in ForeColor and the selected entry
 // filled with SelectColor. The rule is applied every time the menu opens, so
-// captions and tags changed later are honoured.
+// captions and tags changed later are honoured; a picture that did not change
+// is not set again.
 class CoolMenu : public QObject
 {
     Q_OBJECT

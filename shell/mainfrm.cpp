@@ -9,6 +9,7 @@
 #include "shell/coolmenu.h"
 #include "shell/menupictures.h"
 #include "shell/menuwindow.h"
+#include "shell/notifierwatch.h"
 #include "shell/progexec.h"
 #include "shell/programend.h"
 #include "shell/shelllog.h"
@@ -41,7 +42,12 @@ constexpr int kTipLength = 63;
 // How long after the login a tray may take to come before the menu window
 // stands in for it, and how often it is looked for meanwhile.
 constexpr int kTrayWaitMs = 10000;
-constexpr int kTrayLookMs = 250;
+constexpr int kTrayLookMs = 500;
+
+// How long the StatusNotifier watcher may take to answer before the icon
+// waits for it, and how often it is asked again meanwhile.
+constexpr int kNotifierDeadlineMs = 1500;
+constexpr int kNotifierRetryMs = 5000;
 
 QString actionText(const QString &caption)
 {
@@ -168,26 +174,27 @@ void mainfrm::load()
     m_look->setForeColor(kForeColor);
     m_look->setSelectColor(kSelectColor);
 
-    m_tray = new QSystemTrayIcon(applicationIcon(), this);
-    m_tray->setToolTip(trayTipText(AppParams.AppVer, SysInfo.nomcia));
-    // A StatusNotifier host (the D-Bus tray) draws the menu itself from the
-    // entries Qt exports for a context menu, and only then does Qt give the
-    // menu a platform side; an XEmbed tray keeps the drawn menu opened here.
-    const bool platformMenuBefore = m_systray->platformMenu() != nullptr;
-    m_tray->setContextMenu(m_systray);
-    m_menuExported = !platformMenuBefore && m_systray->platformMenu() != nullptr;
-    if (!m_menuExported)
-        m_tray->setContextMenu(nullptr);
-    connect(m_tray, &QSystemTrayIcon::activated, this, &mainfrm::onTrayActivated);
-    m_tray->show();
-    qCInfo(lcShell) << (m_menuExported ? "tray icon through a StatusNotifier host"
-                                       : "tray icon for an XEmbed tray");
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        waitForTray();
+    // Qt's own look for a D-Bus tray, when the icon is made, waits on the
+    // panel with blocking calls: a panel that hangs is found out here first,
+    // while the event loop runs, and the icon waits until it answers.
+    m_notifier = new NotifierWatch(this);
+    const QPointer<mainfrm> self(this);
+    const NotifierWatch::Answer answer = m_notifier->askAndWait(kNotifierDeadlineMs);
+    if (!self)
+        return;
+    m_notifierPresent = answer == NotifierWatch::Answer::Answered;
 
     for (QTimer *timer : std::as_const(m_timers))
         timer->start();
     m_loaded = true;
+    if (answer == NotifierWatch::Answer::Silent) {
+        qCWarning(lcShell) << "the StatusNotifier watcher on the session bus did not answer within"
+                           << kNotifierDeadlineMs << "ms; the tray icon waits for it";
+        showMenuWindow();
+        askNotifierAgain();
+    } else {
+        makeTrayIcon();
+    }
 
     weatherTicks = 0;
     newsTicks = 0;
@@ -227,6 +234,110 @@ void mainfrm::load()
     ReplyBuffer.clear();
 }
 
+void mainfrm::makeTrayIcon()
+{
+    if (m_tray || !m_loaded)
+        return;
+    m_tray = new QSystemTrayIcon(applicationIcon(), this);
+    m_tray->setToolTip(trayTipText(AppParams.AppVer, SysInfo.nomcia));
+    // A StatusNotifier host (the D-Bus tray) draws the menu itself from the
+    // entries Qt exports for a context menu, and only then does Qt give the
+    // menu a platform side; an XEmbed tray keeps the drawn menu opened here.
+    const bool platformMenuBefore = m_systray->platformMenu() != nullptr;
+    m_tray->setContextMenu(m_systray);
+    m_menuExported = !platformMenuBefore && m_systray->platformMenu() != nullptr;
+    if (!m_menuExported)
+        m_tray->setContextMenu(nullptr);
+    connect(m_tray, &QSystemTrayIcon::activated, this, &mainfrm::onTrayActivated);
+    m_tray->show();
+    qCInfo(lcShell) << (m_menuExported ? "tray icon through a StatusNotifier host"
+                                       : "tray icon for an XEmbed tray");
+    watchTray();
+}
+
+void mainfrm::askNotifierAgain()
+{
+    auto *retry = new QTimer(this);
+    retry->setObjectName(QStringLiteral("NotifierRetry"));
+    retry->setInterval(kNotifierRetryMs);
+    connect(retry, &QTimer::timeout, m_notifier, [this] { m_notifier->ask(kNotifierDeadlineMs); });
+    connect(m_notifier, &NotifierWatch::answered, retry,
+            [this, retry](NotifierWatch::Answer answer) {
+                if (answer == NotifierWatch::Answer::Silent || !m_loaded)
+                    return;
+                qCInfo(lcShell) << "the StatusNotifier watcher answers now:" << answer;
+                m_notifierPresent = answer == NotifierWatch::Answer::Answered;
+                retry->deleteLater();
+                makeTrayIcon();
+            });
+    retry->start();
+}
+
+void mainfrm::watchTray()
+{
+    if (m_window)
+        return; // it stays whatever the tray does
+    if (m_menuExported) {
+        // Qt registers the icon again with a watcher that returns, but a
+        // panel gone for good would leave no icon and no window.
+        connect(m_notifier, &NotifierWatch::watcherGone, this,
+                [this] { trayMissing("the StatusNotifier watcher the icon was on left the bus"); });
+        connect(m_notifier, &NotifierWatch::watcherBack, this, &mainfrm::trayFound);
+        // Qt decides on the D-Bus tray once per program: a later icon is
+        // made for it even with no watcher on the bus now.
+        if (!m_notifierPresent)
+            trayMissing("no StatusNotifier watcher on the session bus now");
+        return;
+    }
+    // Qt embeds the icon again in an XEmbed tray that returns, and tells
+    // nobody when one goes: it is looked for. The look is a question to the
+    // X server only, as no D-Bus tray was found.
+    m_trayLook = new QTimer(this);
+    m_trayLook->setObjectName(QStringLiteral("TrayLook"));
+    m_trayLook->setInterval(kTrayLookMs);
+    connect(m_trayLook, &QTimer::timeout, this, [this] {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            trayFound();
+        else
+            trayMissing(m_trayFoundOnce ? "the system tray the icon was on is gone"
+                                        : "no system tray on this desktop yet");
+    });
+    m_trayLook->start();
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_trayFoundOnce = true;
+    else
+        trayMissing("no system tray on this desktop yet");
+}
+
+void mainfrm::trayMissing(const char *why)
+{
+    if (m_window || !m_loaded || (m_trayWait && m_trayWait->isActive()))
+        return;
+    qCWarning(lcShell).noquote() << QString::fromLatin1(why) + QStringLiteral("; waiting")
+                                 << kTrayWaitMs << "ms before the menu opens in a window";
+    m_trayMissingSince.start();
+    if (!m_trayWait) {
+        m_trayWait = new QTimer(this);
+        m_trayWait->setObjectName(QStringLiteral("TrayWait"));
+        m_trayWait->setSingleShot(true);
+        m_trayWait->setInterval(kTrayWaitMs);
+        connect(m_trayWait, &QTimer::timeout, this, [this] {
+            qCWarning(lcShell) << "no system tray came within" << kTrayWaitMs << "ms";
+            showMenuWindow();
+        });
+    }
+    m_trayWait->start();
+}
+
+void mainfrm::trayFound()
+{
+    m_trayFoundOnce = true;
+    if (!m_trayWait || !m_trayWait->isActive())
+        return;
+    m_trayWait->stop();
+    qCInfo(lcShell) << "a system tray appeared after" << m_trayMissingSince.elapsed() << "ms";
+}
+
 void mainfrm::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
     // The host shows the exported menu where it chooses; a drawn menu at the
@@ -251,27 +362,6 @@ void mainfrm::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
-void mainfrm::waitForTray()
-{
-    qCWarning(lcShell) << "no system tray on this desktop yet; waiting" << kTrayWaitMs
-                       << "ms before the menu opens in a window";
-    auto since = std::make_shared<QElapsedTimer>();
-    since->start();
-    m_trayWait = new QTimer(this);
-    m_trayWait->setObjectName(QStringLiteral("TrayWait"));
-    m_trayWait->setInterval(kTrayLookMs);
-    connect(m_trayWait, &QTimer::timeout, this, [this, since] {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            qCInfo(lcShell) << "a system tray appeared after" << since->elapsed() << "ms";
-            m_trayWait->stop();
-        } else if (since->hasExpired(kTrayWaitMs)) {
-            m_trayWait->stop();
-            showMenuWindow();
-        }
-    });
-    m_trayWait->start();
-}
-
 void mainfrm::showMenuWindow()
 {
     if (m_window || !m_loaded)
@@ -279,9 +369,12 @@ void mainfrm::showMenuWindow()
     // The icon still comes if a tray appears later (Qt watches for one); the
     // window stays then too, so the menu never moves under the user.
     qCWarning(lcShell) << "no system tray on this desktop; the menu opens in a window";
+    // Once the window is there it stays: the tray needs no more looking for.
+    if (m_trayLook)
+        m_trayLook->stop();
     m_window = new MenuWindow(m_systray,
-                              QStringLiteral("Talmeno ") + AppParams.AppVer
-                                  + QStringLiteral(" - ") + SysInfo.nomcia);
+                              QStringLiteral("Talmeno ") + AppParams.AppVer + QStringLiteral(" - ")
+                                  + SysInfo.nomcia);
     m_window->show();
 }
 
@@ -294,8 +387,24 @@ void mainfrm::trayCallback(int mouseMessage)
     m_systray->popup(QCursor::pos());
 }
 
+bool mainfrm::moduleAllowed(const QString &code) const
+{
+    // Any program on the session bus can send the exported menu an event for
+    // a hidden entry, and Qt triggers it: the entry's state is not enough.
+    const int module = moduleFromCode(code);
+    if (module < 0 || !m_loaded || !m_model.entries[module].visible)
+        return false;
+    const QAction *action = entry(m_model.entries[module].name);
+    return action && action->isVisible() && action->isEnabled();
+}
+
 void mainfrm::moduleClicked(const QString &code)
 {
+    if (!moduleAllowed(code)) {
+        qCWarning(lcShell).noquote() << "module" << code << "refused: user" << SysInfo.userid
+                                     << "has no right to it in company" << SysInfo.codcia;
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     hide();
     ++m_moduleStarts;
@@ -308,10 +417,21 @@ void mainfrm::moduleClicked(const QString &code)
 
 void mainfrm::exitProgram()
 {
+    // A panel may deliver a double activation as two events; the second
+    // comes inside the first question's own event loop.
+    if (m_exitAsked) {
+        qCInfo(lcShell) << "exit chosen again while its question is open; ignored";
+        return;
+    }
+    m_exitAsked = true;
+    const QPointer<mainfrm> alive(this);
     const auto answer =
         QMessageBox::question(nullptr, Translate(QStringLiteral("Mensaje del Sistema")),
                               Translate(QStringLiteral("Esta seguro?")),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (!alive)
+        return;
+    m_exitAsked = false;
     if (answer != QMessageBox::Yes)
         return;
     removeSystemSettings();
@@ -330,6 +450,10 @@ void mainfrm::unload()
         timer->stop();
     if (m_trayWait)
         m_trayWait->stop();
+    if (m_trayLook)
+        m_trayLook->stop();
+    if (QTimer *retry = findChild<QTimer *>(QStringLiteral("NotifierRetry")))
+        retry->stop();
     // The menu window refuses a plain close; it goes for good here, or it
     // would keep the program waiting on it, and Qt would refuse the quit.
     if (m_window)

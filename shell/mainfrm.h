@@ -2,6 +2,7 @@
 
 #include "shell/modulemenu.h"
 
+#include <QElapsedTimer>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 
 class CoolMenu;
 class MenuWindow;
+class NotifierWatch;
 class QAction;
 class QMenu;
 class QTimer;
@@ -81,9 +83,16 @@ private:
     void createMenu();
     void createTimers();
     void applyModuleMenu();
+    // Whether the signed-in user may start module code from this menu now:
+    // a right in the current company and the entry shown.
+    bool moduleAllowed(const QString &code) const;
     void moduleClicked(const QString &code);
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
-    void waitForTray();
+    void makeTrayIcon();
+    void askNotifierAgain(); // until the watcher answers, then the icon
+    void watchTray(); // the tray the icon is on: gone, back
+    void trayMissing(const char *why); // the window opens unless one comes in time
+    void trayFound();
     void showMenuWindow();
 
     MainFormHooks m_hooks;
@@ -94,9 +103,15 @@ private:
     QSystemTrayIcon *m_tray = nullptr;
     QList<QTimer *> m_timers;
     bool m_menuExported = false;
-    QTimer *m_trayWait = nullptr;
+    NotifierWatch *m_notifier = nullptr;
+    bool m_notifierPresent = false; // it answered when last asked
+    QTimer *m_trayLook = nullptr; // an XEmbed tray, looked for
+    QTimer *m_trayWait = nullptr; // the time a missing tray has to come
+    QElapsedTimer m_trayMissingSince;
+    bool m_trayFoundOnce = false;
     MenuWindow *m_window = nullptr; // owned; a window of its own, not a child
     bool m_loaded = false;
     int m_moduleStarts = 0; // module starts under way
     bool m_unloadedPending = false; // unloaded during one: signalled once it is over
+    bool m_exitAsked = false; // the exit question is open
 };

@@ -7,6 +7,13 @@
                            path, properties and menu layout
   snihost.py click LABEL   sends the menu entry labelled LABEL a "clicked"
                            event without waiting for the answer, as hosts do
+                           (the entry may be one the menu exports hidden)
+  snihost.py flood N       asks the menu N times what a host asks before it
+                           shows it (AboutToShow, then GetLayout) and prints
+                           as JSON how many signals the menu sent meanwhile
+  snihost.py hung-watcher  owns org.kde.StatusNotifierWatcher and never
+                           answers a call, as a panel that hangs; prints
+                           "ready" once it has the name
 """
 import json
 import sys
@@ -78,6 +85,25 @@ def run_watcher():
                      lambda *_: print("ready", flush=True), lambda *_: loop.quit())
     loop.run()
     return 1  # the name was lost or never came
+
+
+def run_hung_watcher():
+    loop = GLib.MainLoop()
+
+    def swallow(connection, message, incoming):
+        # Every call to the watcher is dropped unanswered; the bus's own
+        # messages (the name, its signals) still pass.
+        if incoming and message.get_message_type() == Gio.DBusMessageType.METHOD_CALL:
+            return None
+        return message
+
+    def bus_acquired(connection, name):
+        connection.add_filter(swallow)
+
+    Gio.bus_own_name(Gio.BusType.SESSION, WATCHER, Gio.BusNameOwnerFlags.NONE, bus_acquired,
+                     lambda *_: print("ready", flush=True), lambda *_: loop.quit())
+    loop.run()
+    return 1
 
 
 def call(bus, name, path, interface, method, args, reply):
@@ -154,15 +180,45 @@ def click(bus, label):
     return 1
 
 
+def flood(bus, count):
+    item = describe_item(bus)
+    if not item.get("entries"):
+        print("no menu", file=sys.stderr)
+        return 1
+    signals = []
+    bus.signal_subscribe(item["service"], MENU, None, item["menu"], None,
+                         Gio.DBusSignalFlags.NONE,
+                         lambda *args: signals.append(args[4]))
+    for _ in range(count):
+        call(bus, item["service"], item["menu"], MENU, "AboutToShow", GLib.Variant("(i)", (0,)),
+             "(b)")
+        call(bus, item["service"], item["menu"], MENU, "GetLayout",
+             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    # The menu's signals go out before the answer to the call that caused
+    # them; a last call and a short wait deliver everything sent.
+    call(bus, item["service"], item["menu"], MENU, "GetLayout",
+         GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    loop = GLib.MainLoop()
+    GLib.timeout_add(500, loop.quit)
+    loop.run()
+    print(json.dumps({"calls": count, "signals": len(signals),
+                      "names": sorted(set(signals))}))
+    return 0
+
+
 def main(argv):
     if argv[1:2] == ["watcher"]:
         return run_watcher()
+    if argv[1:2] == ["hung-watcher"]:
+        return run_hung_watcher()
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     if argv[1:2] == ["item"]:
         print(json.dumps(describe_item(bus)))
         return 0
     if argv[1:2] == ["click"] and len(argv) == 3:
         return click(bus, argv[2])
+    if argv[1:2] == ["flood"] and len(argv) == 3:
+        return flood(bus, int(argv[2]))
     print(__doc__, file=sys.stderr)
     return 2
 

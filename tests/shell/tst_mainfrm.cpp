@@ -251,6 +251,59 @@ TEST_F(MainFormTest, ExitAnsweredYesEndsTheProgram)
     EXPECT_EQ(programEnds, 1);
 }
 
+TEST_F(MainFormTest, ExitChosenAgainWhileItsQuestionIsOpenAsksOnce)
+{
+    mainfrm form(hooks);
+    form.load();
+    const auto openQuestions = [] {
+        int open = 0;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (const QWidget *w : windows)
+            open += qobject_cast<const QMessageBox *>(w) && w->isVisible() ? 1 : 0;
+        return open;
+    };
+    // A panel's double activation: the second choice comes while the first
+    // question waits for its answer. Once both had their chance, every open
+    // question is answered No.
+    int most = 0;
+    bool secondChosen = false;
+    int ticksAfter = 0;
+    QTimer again;
+    again.setSingleShot(true);
+    QObject::connect(&again, &QTimer::timeout, [&] {
+        secondChosen = true;
+        form.entry("texit")->trigger();
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const int open = openQuestions();
+        most = std::max(most, open);
+        if (open == 0)
+            return;
+        if (!secondChosen && !again.isActive())
+            again.start(20);
+        if (secondChosen && ++ticksAfter > 5) {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::No)->click();
+        }
+    });
+    watch.start(20);
+    form.entry("texit")->trigger();
+    watch.stop();
+    EXPECT_TRUE(secondChosen);
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(form.isLoaded());
+    EXPECT_EQ(programEnds, 0);
+
+    // Answered, the question may come again.
+    MessageBoxAnswer answer;
+    answer.answerWith(QMessageBox::Yes);
+    form.entry("texit")->trigger();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_FALSE(form.isLoaded());
+    EXPECT_EQ(programEnds, 1);
+}
+
 TEST_F(MainFormTest, AnOpenPopupKeepsTheProgramUntilItCloses)
 {
     mainfrm form(hooks);

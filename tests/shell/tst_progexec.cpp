@@ -4,6 +4,7 @@
 #include "shell/mainfrm.h"
 #include "shell/progexec.h"
 #include "tests/shell/shelltest.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/soappeer.h"
 
 #include <QAction>
@@ -83,7 +84,7 @@ protected:
 
 TEST_F(LauncherTest, MenuEntryStartsTheModuleWithUserAndCompany)
 {
-    installModule(QStringLiteral("Module07.exe"));
+    installModule(QStringLiteral("Module04.exe"));
     QStringList seen;
     bool waitShownDuringUpdate = false;
     setModuleUpdater([&](const QString &code) {
@@ -93,18 +94,45 @@ TEST_F(LauncherTest, MenuEntryStartsTheModuleWithUserAndCompany)
     });
     mainfrm form;
     form.load();
-    form.entry(QStringLiteral("mod07"))->trigger();
+    form.entry(QStringLiteral("mod04"))->trigger();
 
-    EXPECT_EQ(seen, QStringList {"07"});
+    EXPECT_EQ(seen, QStringList {"04"});
     EXPECT_TRUE(waitShownDuringUpdate);
     EXPECT_FALSE(waitFormShown());
-    const QStringList arguments = moduleArguments(QStringLiteral("Module07.exe"));
+    const QStringList arguments = moduleArguments(QStringLiteral("Module04.exe"));
     ASSERT_EQ(arguments.size(), 1);
     bool ok = false;
     EXPECT_EQ(DecodeText(arguments.first(), &ok), QStringLiteral("MORTE01"));
     EXPECT_TRUE(ok);
-    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")), QStringList {"Run Module 07"});
+    EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Module")), QStringList {"Run Module 04"});
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(LauncherTest, AnEntryTheUserMayNotSeeStartsNothingWhateverChoosesIt)
+{
+    // MORTE has rights to modules 01 to 05 of company 01 only. An entry can
+    // be chosen without the menu (the exported menu, the accessibility
+    // interface): the launcher refuses it all the same, with a log line only.
+    mainfrm form;
+    form.load();
+    form.entry(QStringLiteral("mod03"))->setVisible(false); // shown no more
+    const QStringList auditBefore = db.auditTexts();
+    const QStringList refused = {"mod00", "mod07", "mod18", "mod03"};
+    for (const QString &name : refused) {
+        SCOPED_TRACE(name.toStdString());
+        const QString program = QStringLiteral("Module") + name.right(2) + QStringLiteral(".exe");
+        installModule(program);
+        bool updated = false;
+        setModuleUpdater([&](const QString &) { return updated = true; });
+        LogCapture log("talmeno.shell");
+        form.entry(name)->trigger();
+        EXPECT_FALSE(updated);
+        EXPECT_FALSE(waitFormShown());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(log.text().contains(QStringLiteral("refused"))) << log.text().toStdString();
+        EXPECT_FALSE(QFile::exists(QDir(appPath()).filePath(program + QStringLiteral(".args"))));
+    }
+    EXPECT_EQ(db.auditTexts(), auditBefore);
 }
 
 TEST_F(LauncherTest, ARelativeAppPathFromTheInstallationFileStartsTheModule)

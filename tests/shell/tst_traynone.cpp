@@ -3,6 +3,7 @@
 #include "shell/mainfrm.h"
 #include "shell/menuwindow.h"
 #include "tests/shell/shelltest.h"
+#include "tests/support/logcapture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -44,6 +45,18 @@ QStringList shownEntries(const MenuWindow &window)
             entries << QStringLiteral("-");
     }
     return entries;
+}
+
+// Whether the tray icon's own window is embedded and shown in a tray.
+bool trayIconExposed()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (const QWidget *w : windows) {
+        if (w->inherits("QSystemTrayIconSys") && w->windowHandle()
+            && w->windowHandle()->isExposed())
+            return true;
+    }
+    return false;
 }
 
 class TrayNoneTest : public ::testing::Test
@@ -110,19 +123,9 @@ TEST_F(TrayNoneTest, TheMenuOpensInAWindowThatStartsModulesAndEndsTheProgram)
 
     // A tray that comes later gets the icon too, and the window stays.
     QProcess trayer;
-    trayer.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype",
-                                            "request", "--height", "24"});
-    EXPECT_TRUE(waitUntil(
-        [] {
-            const QWidgetList windows = QApplication::topLevelWidgets();
-            for (const QWidget *w : windows) {
-                if (w->inherits("QSystemTrayIconSys") && w->windowHandle()
-                    && w->windowHandle()->isExposed())
-                    return true;
-            }
-            return false;
-        },
-        20000));
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    EXPECT_TRUE(waitUntil(trayIconExposed, 20000));
     EXPECT_EQ(form->menuWindow(), &window);
     EXPECT_TRUE(window.isVisible());
 
@@ -140,4 +143,42 @@ TEST_F(TrayNoneTest, TheMenuOpensInAWindowThatStartsModulesAndEndsTheProgram)
     delete form;
     trayer.kill();
     trayer.waitForFinished();
+}
+
+TEST_F(TrayNoneTest, AnXEmbedTrayGoneForGoodOpensTheMenuWindowAndTheLogSaysWhy)
+{
+    // A tray ended by an earlier test is gone first.
+    ASSERT_TRUE(waitUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+    QProcess trayer;
+    trayer.start(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+    MainFormHooks hooks;
+    hooks.endProgram = [] {
+    };
+    mainfrm form(hooks);
+    form.load();
+    ASSERT_NE(form.trayIcon(), nullptr);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto *wait = form.findChild<QTimer *>(QStringLiteral("TrayWait"));
+            return trayIconExposed() && !(wait && wait->isActive());
+        },
+        20000));
+    EXPECT_EQ(form.menuWindow(), nullptr);
+
+    // The panel quits and none comes back: the menu must not be lost with it.
+    LogCapture log("talmeno.shell");
+    trayer.kill();
+    trayer.waitForFinished();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return form.menuWindow() && form.menuWindow()->windowHandle()
+                && form.menuWindow()->windowHandle()->isExposed();
+        },
+        20000));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("the system tray the icon was on is gone")))
+        << log.text().toStdString();
+    EXPECT_EQ(shownEntries(*form.menuWindow()).last(), QStringLiteral("Salida del Sistema"));
+    form.unload();
 }

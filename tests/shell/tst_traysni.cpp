@@ -3,76 +3,25 @@
 // host registered on a session bus of the test's own (it runs under
 // dbus-run-session), and the host's calls made as a panel makes them.
 #include "shell/mainfrm.h"
+#include "shell/menuwindow.h"
 #include "tests/shell/shelltest.h"
+#include "tests/shell/snitest.h"
+#include "tests/support/logcapture.h"
 
+#include <QAction>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
+#include <QMenu>
+#include <QPushButton>
 #include <QTimer>
 
 namespace {
 
 using namespace shelltest;
+using namespace snitest;
 
 // The display comes from the fixture: Qt's D-Bus tray needs a desktop
 // platform (xcb), and trayer there shows that the host is preferred.
 const bool displayChosen = useFixtureDisplay();
-
-const QString kPython = QStringLiteral("/usr/bin/python3");
-
-QString hostScript()
-{
-    return testenv::sourceDir() + QStringLiteral("/tests/shell/snihost.py");
-}
-
-// Runs the host side once; its standard output. The event loop runs
-// meanwhile, so the program answers the host's calls.
-QByteArray host(const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(kPython, QStringList {hostScript()} + arguments);
-    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 20000)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "snihost.py " << arguments.join(u' ').toStdString() << " did not end";
-        return {};
-    }
-    EXPECT_EQ(process.exitCode(), 0) << arguments.join(u' ').toStdString();
-    return process.readAllStandardOutput();
-}
-
-// The item as the host reads it, once the watcher knows it.
-QJsonObject registeredItem()
-{
-    QJsonObject item;
-    waitUntil(
-        [&] {
-            item = QJsonDocument::fromJson(host({QStringLiteral("item")})).object();
-            return !item.isEmpty();
-        },
-        20000);
-    return item;
-}
-
-// The labels of the exported menu's entries the host shows, in order, with
-// "-" for a separator.
-QStringList shownEntries(const QJsonObject &item)
-{
-    QStringList labels;
-    const QJsonArray entries = item.value(QStringLiteral("entries")).toArray();
-    for (const QJsonValue &value : entries) {
-        const QJsonObject entry = value.toObject();
-        if (!entry.value(QStringLiteral("visible")).toBool())
-            continue;
-        labels << (entry.value(QStringLiteral("type")).toString() == QStringLiteral("separator")
-                       ? QStringLiteral("-")
-                       : entry.value(QStringLiteral("label")).toString());
-    }
-    return labels;
-}
 
 class TraySniTest : public ::testing::Test
 {
@@ -82,22 +31,15 @@ protected:
         useTemporarySettings();
         // Qt looks for a host once, when the first tray icon is made: the
         // watcher must be on the bus before.
-        watcher = new QProcess;
-        watcher->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        watcher->start(kPython, {hostScript(), QStringLiteral("watcher")});
-        watcherReady = waitUntil(
-            [] { return watcher->readAllStandardOutput().contains("ready"); }, 20000);
+        watcher = new Watcher;
+        watcher->start();
     }
-    static void TearDownTestSuite()
-    {
-        watcher->kill();
-        watcher->waitForFinished();
-        delete watcher;
-    }
+    static void TearDownTestSuite() { delete watcher; }
     void SetUp() override
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"));
-        ASSERT_TRUE(watcherReady);
+        // A test may have ended the panel.
+        ASSERT_TRUE(watcher->isRunning() || watcher->start());
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ASSERT_TRUE(db.isReady());
         ASSERT_TRUE(appDir.isValid());
@@ -110,17 +52,23 @@ protected:
     }
     void TearDown() override { closeSessionConnections(); }
 
-    static inline QProcess *watcher = nullptr;
-    static inline bool watcherReady = false;
+    static inline Watcher *watcher = nullptr;
     QTemporaryDir appDir;
     TestDatabase db {QStringLiteral("traysni"), TestDatabase::WithDemoData};
     MainFormHooks hooks;
     int programEnds = 0;
 };
 
-const QStringList kMorteMenu = {
-    "Inventario y Facturacion", "Cuentas por Pagar", "Cuentas por Cobrar", "Contabilidad General",
-    "Caja y Bancos", "-", "Ayuda", "Acerca de Talmeno...", "-", "Salida del Sistema"};
+const QStringList kMorteMenu = {"Inventario y Facturacion",
+                                "Cuentas por Pagar",
+                                "Cuentas por Cobrar",
+                                "Contabilidad General",
+                                "Caja y Bancos",
+                                "-",
+                                "Ayuda",
+                                "Acerca de Talmeno...",
+                                "-",
+                                "Salida del Sistema"};
 
 } // namespace
 
@@ -188,5 +136,110 @@ TEST_F(TraySniTest, EntriesChosenThroughTheHostStartTheModuleAndEndTheProgram)
     EXPECT_TRUE(waitUntil([&] { return programEnds == 1; }));
     EXPECT_TRUE(answer.seen);
     EXPECT_EQ(db.auditTexts().filter(QStringLiteral("Program End")).size(), 1);
+    EXPECT_FALSE(form.isLoaded());
+}
+
+TEST_F(TraySniTest, AModuleWithoutRightsChosenThroughTheBusStartsNothing)
+{
+    // The programs are all there: only the rights keep these modules shut.
+    const QStringList codes = {"00", "06", "18"};
+    for (const QString &code : codes) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(FAKEMODULE_PATH),
+                                appDir.filePath(QStringLiteral("Module%1.exe").arg(code))));
+    }
+    mainfrm form(hooks);
+    form.load();
+    ASSERT_FALSE(registeredItem().isEmpty());
+    const QStringList auditBefore = db.auditTexts();
+
+    // The entries are exported hidden, yet any program on the session bus
+    // can send them the event a host sends for a chosen entry.
+    for (const char *label :
+         {"Administración del Sistema", "Roles y Nómina", "Gestión de Laboratorio Químico"}) {
+        SCOPED_TRACE(label);
+        LogCapture log("talmeno.shell");
+        host({QStringLiteral("click"), QString::fromUtf8(label)});
+        EXPECT_TRUE(waitUntil([&] { return log.text().contains(QStringLiteral("refused")); }))
+            << log.text().toStdString();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    for (const QString &code : codes) {
+        EXPECT_FALSE(QFile::exists(appDir.filePath(QStringLiteral("Module%1.exe.args").arg(code))))
+            << code.toStdString();
+    }
+    EXPECT_EQ(db.auditTexts(), auditBefore);
+    EXPECT_TRUE(form.isLoaded());
+}
+
+TEST_F(TraySniTest, AFloodOfMenuRequestsChangesNothingTheHostMustHear)
+{
+    mainfrm form(hooks);
+    form.load();
+    ASSERT_FALSE(registeredItem().isEmpty());
+    int changes = 0;
+    const QList<QAction *> actions = form.systray()->actions();
+    for (QAction *action : actions)
+        QObject::connect(action, &QAction::changed, [&changes] { ++changes; });
+
+    // What a panel asks each time before it shows the menu, many times over.
+    const QJsonObject flood =
+        QJsonDocument::fromJson(host({QStringLiteral("flood"), QStringLiteral("20")})).object();
+    ASSERT_EQ(flood.value("calls").toInt(), 20);
+    EXPECT_EQ(flood.value("signals").toInt(), 0)
+        << QJsonDocument(flood.value("names").toArray()).toJson().toStdString();
+    EXPECT_EQ(changes, 0);
+
+    // The menu is still whole, pictures and all.
+    const QJsonObject item = registeredItem();
+    EXPECT_EQ(shownEntries(item), kMorteMenu);
+    const QJsonArray entries = item.value("entries").toArray();
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value("visible").toBool() && entry.value("type").toString() != "separator") {
+            EXPECT_TRUE(entry.value("icon").toBool())
+                << entry.value("label").toString().toStdString();
+        }
+    }
+    EXPECT_TRUE(form.findChild<QTimer *>(QStringLiteral("Notificaciones"))->isActive());
+}
+
+TEST_F(TraySniTest, APanelRestartedWithinTheWaitGetsTheIconBackAndNoWindowOpens)
+{
+    mainfrm form(hooks);
+    form.load();
+    ASSERT_FALSE(registeredItem().isEmpty());
+
+    watcher->stop();
+    QTimer *wait = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        wait = form.findChild<QTimer *>(QStringLiteral("TrayWait"));
+        return wait && wait->isActive();
+    }));
+    ASSERT_TRUE(watcher->start());
+    EXPECT_TRUE(waitUntil([&] { return !wait->isActive(); }));
+    EXPECT_EQ(shownEntries(registeredItem()), kMorteMenu);
+    EXPECT_EQ(form.menuWindow(), nullptr);
+}
+
+TEST_F(TraySniTest, APanelGoneForGoodOpensTheMenuWindowAndTheLogSaysWhy)
+{
+    mainfrm form(hooks);
+    form.load();
+    ASSERT_FALSE(registeredItem().isEmpty());
+
+    LogCapture log("talmeno.shell");
+    watcher->stop();
+    ASSERT_TRUE(
+        waitUntil([&] { return form.menuWindow() && form.menuWindow()->isVisible(); }, 20000));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("left the bus"))) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(QStringLiteral("the menu opens in a window")))
+        << log.text().toStdString();
+
+    // The window is the way in now: the exit is there.
+    MessageBoxAnswer answer;
+    answer.answerWith(QMessageBox::Yes);
+    form.menuWindow()->findChild<QPushButton *>(QStringLiteral("texit"))->click();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(programEnds, 1);
     EXPECT_FALSE(form.isLoaded());
 }
