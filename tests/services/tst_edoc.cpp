@@ -616,7 +616,9 @@ TEST_F(EdocTest, ADocumentLeftInItsCallIsToldToTheAdministratorsOnce)
     ASSERT_EQ(receivedCodes(channel), QStringList {QStringLiteral("CUT")});
     clearSoapAnswers(channel);
 
-    // Its claim on the company expires; this workstation goes on.
+    // Its claim on the company expires; this workstation, signed in to the
+    // same database, goes on.
+    SysInfo.install.dbName = db.name();
     db.exec(QStringLiteral("update tallock set expira = now(6) - interval 1 second"));
     const auto toldAdmins = [&] {
         QStringList rows;
