@@ -99,6 +99,13 @@ private:
 class EdocTest : public ::testing::Test
 {
 protected:
+    // Documents kept with the workstation go to per-user settings of this
+    // run, not of whoever runs the tests.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir home;
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    }
     void SetUp() override
     {
         ASSERT_GT(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
@@ -534,9 +541,9 @@ TEST_F(EdocTest, ADocumentAnotherRunTookBetweenOurReadAndOurTakeIsLeftToIt)
             .isActive());
     ASSERT_TRUE(db.exec(QStringLiteral("create trigger %1.locked_once before update on "
                                        "%1.irsedoc for each row begin if old.bloqueo = 1 and "
-                                       "new.bloqueo = 1 then signal sqlstate '45000' set "
-                                       "message_text = 'the document is locked already'; end if; "
-                                       "end")
+                                       "new.bloqueo = 1 and new.docenv = 0 then signal "
+                                       "sqlstate '45000' set message_text = 'the document is "
+                                       "locked already'; end if; end")
                             .arg(docs->gdb()))
                     .isActive());
 

@@ -788,12 +788,16 @@ private:
             return; // the client's hello, for the handshake
         while (m_socket->canReadLine()) {
             const QByteArray line = m_socket->readLine().trimmed();
-            m_received << QString::fromLatin1(line.left(10));
             const QByteArray verb = line.toUpper();
+            // Commands only: neither the login nor the message's lines.
+            if (!m_inData && m_loginStep != 1 && m_loginStep != 2)
+                m_received << QString::fromLatin1(line.left(10));
             if (m_inData) {
                 m_inData = line != ".";
-                if (!m_inData)
+                if (!m_inData) {
+                    m_received << QStringLiteral(".");
                     reply("250 recibido\r\n");
+                }
             } else if (verb.startsWith("EHLO")) {
                 reply(m_socket->isEncrypted() ? "250-despacio\r\n250 AUTH LOGIN\r\n"
                                               : "250-despacio\r\n250 STARTTLS\r\n");
