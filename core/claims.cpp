@@ -131,7 +131,7 @@ int Claim::takeFromEndedHolder(QSqlError *error)
     query.finish();
     if (!holderIsGone(holder))
         return 0;
-    const int changed = sqlExecCount(
+    const int changed = sqlExecCountContended(
         m_connection,
         QStringLiteral("update tallock set holder = ?, expira = now(6) + interval ? second "
                        "where nombre = ? and holder = ?"),
@@ -156,18 +156,20 @@ Claim::Outcome Claim::take(QString *why)
 {
     const QVariantList values {holderName(), m_seconds, m_name, holderName()};
     QSqlError error;
-    int changed = sqlExecCount(m_connection, kTake, values, &error);
+    // Two takers at once: the loser's statement fails with a conflict,
+    // which says only that the other one won.
+    int changed = sqlExecCountContended(m_connection, kTake, values, &error);
     if (changed < 0 && error.nativeErrorCode().toInt() == kNoSuchTable
         && createClaimTable(m_connection))
         changed = 0;
     if (changed == 0) {
         // No row yet for this name, or another holder has it: only a new
         // row lets the claim be tried once more, or a holder that has ended.
-        const int inserted = sqlExecCount(
+        const int inserted = sqlExecCountContended(
             m_connection, QStringLiteral("insert ignore into tallock (nombre) values (?)"),
             {m_name}, &error);
         if (inserted > 0)
-            changed = sqlExecCount(m_connection, kTake, values, &error);
+            changed = sqlExecCountContended(m_connection, kTake, values, &error);
         else if (inserted == 0)
             changed = takeFromEndedHolder(&error);
     }

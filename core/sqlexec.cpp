@@ -18,8 +18,33 @@ namespace {
 // Client errors of a connection that is gone.
 constexpr int kServerGoneAway = 2006; // CR_SERVER_GONE_ERROR
 constexpr int kServerLost = 2013; // CR_SERVER_LOST
+constexpr int kDeadlock = 1213; // on a cluster also a certification conflict
+constexpr int kLockWaitTimeout = 1205;
 
-enum class Logging { WithText, WithoutText };
+enum class Logging { WithText, WithoutText, ConflictAtDebug };
+
+// The present tick of this thread (see SqlTickScope).
+thread_local bool t_inTick = false;
+thread_local bool t_tickTimedOut = false;
+
+void noteTimeout()
+{
+    if (t_inTick)
+        t_tickTimedOut = true;
+}
+
+// Fails a statement without sending it once its tick has timed out.
+bool tickGaveUp(const QString &connection, QSqlError *failure)
+{
+    if (!t_inTick || !t_tickTimedOut)
+        return false;
+    qCDebug(lcSql).noquote() << "statement not sent on" << connection
+                             << ": an earlier one of this tick timed out";
+    *failure = QSqlError(QStringLiteral("not sent"),
+                         QStringLiteral("an earlier statement of this tick timed out"),
+                         QSqlError::ConnectionError);
+    return true;
+}
 
 struct SessionState
 {
@@ -72,12 +97,23 @@ bool connectionLost(const QSqlError &error)
     return code == kServerGoneAway || code == kServerLost;
 }
 
-// The read time-out set on db, in milliseconds; 0 when none is set.
+// A time-out set on db, in milliseconds; 0 when none is set.
+qint64 timeoutMs(const QSqlDatabase &db, const QRegularExpression &option)
+{
+    const QRegularExpressionMatch match = option.match(db.connectOptions());
+    return match.hasMatch() ? match.captured(1).toLongLong() * 1000 : 0;
+}
+
 qint64 readTimeoutMs(const QSqlDatabase &db)
 {
     static const QRegularExpression option(QStringLiteral("MYSQL_OPT_READ_TIMEOUT=(\\d+)"));
-    const QRegularExpressionMatch match = option.match(db.connectOptions());
-    return match.hasMatch() ? match.captured(1).toLongLong() * 1000 : 0;
+    return timeoutMs(db, option);
+}
+
+qint64 connectTimeoutMs(const QSqlDatabase &db)
+{
+    static const QRegularExpression option(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=(\\d+)"));
+    return timeoutMs(db, option);
 }
 
 bool bindAndExec(QSqlQuery &query, const QVariantList &values)
@@ -112,7 +148,13 @@ bool reopen(QSqlDatabase &db, const QString &connection)
         QMutexLocker lock(&s.mutex);
         ++s.generation[connection];
     }
-    if (db.open()) {
+    QElapsedTimer clock;
+    clock.start();
+    const bool opened = db.open();
+    const qint64 timeout = connectTimeoutMs(db);
+    if (!opened && timeout > 0 && clock.elapsed() + 100 >= timeout)
+        noteTimeout();
+    if (opened) {
         setLost(connection, false);
         qCInfo(lcSql).noquote() << "connection" << connection << "reopened";
         return true;
@@ -130,13 +172,16 @@ bool reopenAfter(const QSqlError &error, QSqlDatabase &db, const QString &connec
 {
     if (!connectionLost(error))
         return false;
+    const qint64 timeout = readTimeoutMs(db);
+    const bool stalled = timeout > 0 && clock.elapsed() + 100 >= timeout;
+    if (stalled)
+        noteTimeout();
     if (isHeld(connection)) {
         qCWarning(lcSql).noquote()
             << "connection" << connection << "lost inside a transaction or lock; not reopened";
         return false;
     }
-    const qint64 timeout = readTimeoutMs(db);
-    if (timeout > 0 && clock.elapsed() + 100 >= timeout) {
+    if (stalled) {
         // Trying again would double the wait, and the server may have run it.
         qCWarning(lcSql).noquote()
             << "the server did not answer on" << connection << "within" << timeout / 1000 << "s";
@@ -158,6 +203,13 @@ QSqlDatabase sessionDatabase(const QString &connection)
 bool run(QSqlQuery &query, const QString &connection, const QString &sql,
          const QVariantList &values, QSqlError *error, Logging logging)
 {
+    QSqlError notSent;
+    if (tickGaveUp(connection, &notSent)) {
+        query = QSqlQuery();
+        if (error)
+            *error = notSent;
+        return false;
+    }
     QSqlDatabase db = sessionDatabase(connection);
     QElapsedTimer clock;
     clock.start();
@@ -168,8 +220,13 @@ bool run(QSqlQuery &query, const QString &connection, const QString &sql,
         ok = attempt(query, sql, values);
     }
     const QSqlError failure = ok ? QSqlError() : query.lastError();
-    if (!ok) {
-        if (logging == Logging::WithText)
+    const int code = failure.nativeErrorCode().toInt();
+    if (!ok && logging == Logging::ConflictAtDebug
+        && (code == kDeadlock || code == kLockWaitTimeout)) {
+        qCDebug(lcSql).noquote() << "statement lost to another session on" << connection << ":"
+                                 << failure.text() << "|" << sql;
+    } else if (!ok) {
+        if (logging != Logging::WithoutText)
             qCWarning(lcSql).noquote()
                 << "statement failed on" << connection << ":" << failure.text() << "|" << sql;
         else
@@ -186,6 +243,12 @@ bool run(QSqlQuery &query, const QString &connection, const QString &sql,
 bool transactionCall(const QString &connection, const char *what, bool retry,
                      const std::function<bool(QSqlDatabase &)> &call, QSqlError *error)
 {
+    QSqlError notSent;
+    if (tickGaveUp(connection, &notSent)) {
+        if (error)
+            *error = notSent;
+        return false;
+    }
     QSqlDatabase db = sessionDatabase(connection);
     QElapsedTimer clock;
     clock.start();
@@ -214,6 +277,15 @@ int sqlExecCount(const QString &connection, const QString &sql, const QVariantLi
 {
     QSqlQuery query;
     if (!run(query, connection, sql, values, error, Logging::WithText))
+        return -1;
+    return query.numRowsAffected();
+}
+
+int sqlExecCountContended(const QString &connection, const QString &sql, const QVariantList &values,
+                          QSqlError *error)
+{
+    QSqlQuery query;
+    if (!run(query, connection, sql, values, error, Logging::ConflictAtDebug))
         return -1;
     return query.numRowsAffected();
 }
@@ -298,6 +370,14 @@ bool SqlStatement::runOnce(QSqlDatabase &db, const QVariantList &values, SqlRows
 
 bool SqlStatement::run(const QVariantList &values, SqlRows *rows, QSqlError *error)
 {
+    QSqlError notSent;
+    if (tickGaveUp(m_connection, &notSent)) {
+        if (rows)
+            rows->clear();
+        if (error)
+            *error = notSent;
+        return false;
+    }
     QSqlDatabase db = sessionDatabase(m_connection);
     QElapsedTimer clock;
     clock.start();
@@ -331,6 +411,25 @@ bool SqlStatement::select(const QVariantList &values, SqlRows *rows, QSqlError *
 {
     rows->clear();
     return run(values, rows, error);
+}
+
+SqlTickScope::SqlTickScope()
+    : m_outerInTick(t_inTick)
+    , m_outerTimedOut(t_tickTimedOut)
+{
+    t_inTick = true;
+    t_tickTimedOut = false;
+}
+
+SqlTickScope::~SqlTickScope()
+{
+    t_inTick = m_outerInTick;
+    t_tickTimedOut = m_outerTimedOut;
+}
+
+bool SqlTickScope::timedOut()
+{
+    return t_inTick && t_tickTimedOut;
 }
 
 int sqlReopenCount(const QString &connection)

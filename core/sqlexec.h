@@ -28,6 +28,12 @@ bool sqlExec(const QString &connection, const QString &sql, const QVariantList &
 int sqlExecCount(const QString &connection, const QString &sql, const QVariantList &values = {},
                  QSqlError *error = nullptr);
 
+// Like sqlExecCount, for a statement that may lose to another session by
+// design (a claim taken by two at once): a deadlock or a lock wait that ran
+// out is logged at debug, not as a failure. error still receives it.
+int sqlExecCountContended(const QString &connection, const QString &sql,
+                          const QVariantList &values = {}, QSqlError *error = nullptr);
+
 // Runs a read with bound values; the query is inactive when it failed.
 QSqlQuery sqlSelect(const QString &connection, const QString &sql, const QVariantList &values = {},
                     QSqlError *error = nullptr);
@@ -65,6 +71,28 @@ private:
     QSqlQuery m_query;
     int m_preparedOn = -1; // generation of the connection it was prepared on
     qint64 m_affected = 0;
+};
+
+// One tick of a background service on this thread. Once a statement of the
+// tick timed out (the server stopped answering), or reopening a connection
+// did, the tick's later statements fail at once without being sent: a server
+// that stalls holds the program for one time-out per tick, not one per
+// statement. A tick that runs inside another (the event loop pumped during
+// a run or a mail dialogue) is a tick of its own; the outer one goes on as it
+// was afterwards.
+class SqlTickScope
+{
+public:
+    SqlTickScope();
+    ~SqlTickScope();
+    SqlTickScope(const SqlTickScope &) = delete;
+    SqlTickScope &operator=(const SqlTickScope &) = delete;
+    // Whether a statement of the present tick timed out.
+    static bool timedOut();
+
+private:
+    bool m_outerInTick;
+    bool m_outerTimedOut;
 };
 
 // How often connection was reopened after its session was lost: a statement

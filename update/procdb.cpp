@@ -2,10 +2,10 @@
 
 #include "base/helpers.h"
 #include "base/textcodec.h"
+#include "core/administrators.h"
 #include "core/auditlog.h"
 #include "core/claims.h"
 #include "core/session.h"
-#include "update/administrators.h"
 #include "update/procdbchecks.h"
 #include "update/procdbrun.h"
 #include "update/updatelog.h"

@@ -1,9 +1,9 @@
 #include "update/releasegate.h"
 
 #include "base/helpers.h"
+#include "core/administrators.h"
 #include "core/auditlog.h"
 #include "core/sqlexec.h"
-#include "update/administrators.h"
 #include "update/updatelog.h"
 #include "update/updatesource.h"
 

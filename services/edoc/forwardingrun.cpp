@@ -1,11 +1,13 @@
 #include "services/edoc/forwardingrun.h"
 
 #include "base/connections.h"
+#include "base/helpers.h"
+#include "core/administrators.h"
 #include "core/claims.h"
 #include "core/session.h"
 #include "core/sqlexec.h"
-#include "services/edoc/acceptedstore.h"
 #include "services/edoc/edoclog.h"
+#include "services/edoc/keptdocuments.h"
 #include "services/edoc/sendxml.h"
 #include "soap/soapcall.h"
 
@@ -42,6 +44,51 @@ bool setLock(const QString &connection, const QString &gdb, const QString &codac
         connection,
         QStringLiteral("update %1.irsedoc set bloqueo = %2 where codacc = ?").arg(gdb).arg(bloqueo),
         {codacc});
+}
+
+// An entry of the documents in their SOAP call: who sends it, and which.
+QString inFlightEntry(const QString &codacc)
+{
+    return Claim::holderName() + u'\t' + codacc;
+}
+
+// The entries another program left behind: it ended during their call.
+QStringList leftInFlight(const QString &gdb)
+{
+    QStringList left;
+    const QString own = Claim::holderName() + u'\t';
+    for (const QString &entry : KeptDocuments(KeptDocuments::InFlight, gdb).codes()) {
+        if (!entry.startsWith(own))
+            left << entry;
+    }
+    return left;
+}
+
+// Tells every administrator, in one transaction, that a document stays
+// locked after its sending was cut short.
+bool tellAdministrators(const QString &text)
+{
+    QSqlError error;
+    const std::optional<QStringList> admins = administratorIds(conn1(), &error);
+    if (!admins)
+        return false;
+    if (!sqlBeginTransaction(conn1()))
+        return false;
+    for (const QString &userid : *admins) {
+        if (!sqlExec(conn1(),
+                     QStringLiteral("insert into sysmsg (tipmsg,usrini,usrfin,detmsg,fecmsg) "
+                                    "values (1,?,?,?,?)"),
+                     {QStringLiteral("Talmeno System"), userid, text,
+                      SqlDate(QDateTime::currentDateTime(), 0)})) {
+            sqlRollback(conn1());
+            return false;
+        }
+    }
+    if (!sqlCommit(conn1())) {
+        sqlRollback(conn1());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,6 +152,7 @@ bool EdocForwarder::tick()
         bool &running;
         ~Done() { running = false; }
     } done {m_running};
+    const SqlTickScope tickScope;
 
     if (!documentTablesExist(gdb))
         return false;
@@ -114,9 +162,10 @@ bool EdocForwarder::tick()
     // An idle tick reads and writes nothing: the claim only when work waits.
     // Documents this workstation may have left locked are work too.
     const bool ownLocks = hasOwnLocks(gdb);
+    const bool leftBehind = !leftInFlight(gdb).isEmpty();
     bool ok = false;
     QList<Document> documents;
-    if (!ownLocks) {
+    if (!ownLocks && !leftBehind) {
         documents = waitingDocuments(gdb, &ok);
         if (!ok)
             m_tablesKnownFor.clear(); // asked again on the next tick
@@ -135,10 +184,12 @@ bool EdocForwarder::tick()
         qCWarning(lcEdoc).noquote() << why;
         return false;
     }
-    if (ownLocks) {
+    if (leftBehind)
+        reportLeftInFlight(gdb);
+    if (ownLocks || leftBehind) {
         // Only under the claim: while another workstation holds it, a locked
         // document may be its own, taken after a take of ours never arrived.
-        const bool released = releaseOwnLocks(gdb);
+        const bool released = !ownLocks || releaseOwnLocks(gdb);
         if (released)
             documents = waitingDocuments(gdb, &ok);
         if (!released || !ok || documents.isEmpty()) {
@@ -181,11 +232,57 @@ bool EdocForwarder::releaseOwnLocks(const QString &gdb)
     return true;
 }
 
+// Documents a program of this workstation was sending when it ended: the
+// service may have received them, so they stay locked and the
+// administrators, told once, decide whether to send them again. Runs under
+// the company's claim, so that no run of another program is under way.
+void EdocForwarder::reportLeftInFlight(const QString &gdb)
+{
+    const QStringList accepted = KeptDocuments(KeptDocuments::Accepted, gdb).codes();
+    for (const QString &entry : leftInFlight(gdb)) {
+        const QString holder = entry.section(u'\t', 0, 0);
+        const QString codacc = entry.section(u'\t', 1);
+        if (!accepted.contains(codacc)) {
+            // Nothing to tell once it was marked or unlocked meanwhile.
+            QSqlQuery row = sqlSelect(conn2(),
+                                      QStringLiteral("select doctip, doccod from %1.irsedoc "
+                                                     "where codacc = ? and docenv = 0 and "
+                                                     "bloqueo = 1")
+                                          .arg(gdb),
+                                      {codacc});
+            if (!row.isActive())
+                return;
+            if (row.next()) {
+                const QString doctip = row.value(0).toString();
+                const QString doccod = row.value(1).toString();
+                const QString host = holder.section(u'/', 0, 0);
+                const QString text =
+                    QStringLiteral("El documento electrónico %1 %2 de la empresa %3 quedó "
+                                   "bloqueado: el sistema se cerró en %4 mientras lo enviaba. "
+                                   "Compruebe si el servicio lo recibió antes de desbloquearlo "
+                                   "para enviarlo de nuevo.")
+                        .arg(doctip, doccod, SysInfo.codcia, host);
+                if (!tellAdministrators(text)) {
+                    qCDebug(lcEdoc).noquote() << "document" << codacc
+                                              << "left in its sending waits until the "
+                                                 "administrators can be told";
+                    return;
+                }
+                qCWarning(lcEdoc).noquote()
+                    << "document" << codacc << "(" << doctip << doccod << ") of company"
+                    << SysInfo.codcia << "stays locked: the program" << holder
+                    << "ended while sending it; the administrators were told";
+            }
+        }
+        KeptDocuments(KeptDocuments::InFlight, gdb).remove(entry);
+    }
+}
+
 // Writes the marks of the documents the service accepted that are still
 // kept here. False when one cannot be written yet: the tick ends there.
 bool EdocForwarder::markAccepted(const QString &gdb)
 {
-    AcceptedDocuments accepted(gdb);
+    KeptDocuments accepted(KeptDocuments::Accepted, gdb);
     for (const QString &codacc : accepted.codes()) {
         if (!markDocumentSent(gdb, codacc) || !setLock(conn2(), gdb, codacc, 0)) {
             qCDebug(lcEdoc).noquote() << "document" << codacc << "still waits for its mark";
@@ -269,17 +366,32 @@ void EdocForwarder::run(const QString &gdb, const QList<Document> &documents, Cl
             qCDebug(lcEdoc).noquote() << "document" << doc.codacc << "was taken by another run";
             continue;
         }
+        // Noted before the call: a program that ends during it leaves the
+        // document locked, and its next start must know why.
+        const QString inFlight = inFlightEntry(doc.codacc);
+        if (!KeptDocuments(KeptDocuments::InFlight, gdb).add(inFlight)) {
+            qCWarning(lcEdoc).noquote()
+                << "document" << doc.codacc << "not sent: it cannot be noted as being sent";
+            if (!setLock(conn2(), gdb, doc.codacc, 0))
+                m_ownLocks.insert({gdb, doc.codacc});
+            return;
+        }
         QString accepted;
-        switch (sendDocument(doc.doctip, doc.doccod, &accepted)) {
-        case SendOutcome::Sent:
-            m_backoff.succeeded(doc.codacc);
-            break;
-        case SendOutcome::AcceptedUnmarked:
+        const SendOutcome outcome = sendDocument(doc.doctip, doc.doccod, &accepted);
+        if (outcome == SendOutcome::AcceptedUnmarked) {
             // Never sent again: it stays locked and kept here until its mark
             // is written, and the run stops while the database fails.
             m_backoff.succeeded(doc.codacc);
-            AcceptedDocuments(gdb).add(accepted);
+            if (KeptDocuments(KeptDocuments::Accepted, gdb).add(accepted))
+                KeptDocuments(KeptDocuments::InFlight, gdb).remove(inFlight);
             return;
+        }
+        KeptDocuments(KeptDocuments::InFlight, gdb).remove(inFlight);
+        switch (outcome) {
+        case SendOutcome::Sent:
+        case SendOutcome::AcceptedUnmarked:
+            m_backoff.succeeded(doc.codacc);
+            break;
         case SendOutcome::NotSent:
             m_backoff.failed(doc.codacc, m_clock());
             qCDebug(lcEdoc).noquote() << "document" << doc.codacc << "waits"

@@ -25,10 +25,12 @@ class SqlStatement;
 // update of its lock before it is sent, so even two runs at once (a claim
 // that expired under a stalled holder) never send one twice. A document the
 // service accepted whose mark cannot be written stays locked and is kept
-// with this workstation (AcceptedDocuments) until its mark is in. A tick that
-// comes while a run of this workstation is still under way (the run pumps
-// the event loop) starts nothing, and so does one that comes while a SOAP
-// call waits.
+// with this workstation (KeptDocuments) until its mark is in; so is every
+// document during its SOAP call, so that the next start of a program that
+// ended during one tells the administrators of the document it left locked.
+// A tick that comes while a run of this workstation is still under way (the
+// run pumps the event loop) starts nothing, and so does one that comes while
+// a SOAP call waits.
 //
 // An idle tick costs the server one read: whether the company has document
 // tables is asked once and again only after a statement of the tick failed,
@@ -66,6 +68,7 @@ private:
     bool documentTablesExist(const QString &gdb);
     SqlStatement &waitingRead(const QString &sql);
     bool markAccepted(const QString &gdb);
+    void reportLeftInFlight(const QString &gdb);
     bool releaseOwnLocks(const QString &gdb);
     bool hasOwnLocks(const QString &gdb) const;
     QList<Document> waitingDocuments(const QString &gdb, bool *ok);

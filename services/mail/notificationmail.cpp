@@ -71,6 +71,13 @@ public:
     {
         if (m_ended)
             return false;
+        if (m_waiter.dialogueOver()) {
+            qCWarning(lcMail) << "the mail dialogue has run" << ReplyWaiter::kDialogueSeconds
+                              << "s: nothing more is sent";
+            m_socket->abort();
+            m_ended = true;
+            return false;
+        }
         if (m_socket->state() != QAbstractSocket::ConnectedState) {
             qCWarning(lcMail).noquote()
                 << "the mail server's connection is gone:" << m_socket->errorString();
@@ -132,7 +139,13 @@ public:
     {
         if (m_ended)
             return;
-        if (m_socket->state() == QAbstractSocket::ConnectedState && m_socket->write("quit\r\n") == 6)
+        if (m_waiter.dialogueOver()) {
+            m_socket->abort();
+            m_ended = true;
+            return;
+        }
+        if (m_socket->state() == QAbstractSocket::ConnectedState
+            && m_socket->write("quit\r\n") == 6)
             m_waiter.WaitReply("221");
         m_ended = true;
     }
@@ -275,6 +288,13 @@ bool NotificationMailer::secureStart(Dialogue &dialogue, const MailSettings &set
             dialogue.abandon();
             return false;
         }
+        if (m_waiter.dialogueOver()) {
+            qCWarning(lcMail) << "the mail dialogue has run" << ReplyWaiter::kDialogueSeconds
+                              << "s: no TLS handshake is begun";
+            Winsock1->abort();
+            dialogue.abandon();
+            return false;
+        }
         Winsock1->startClientEncryption();
         if (!m_waiter.waitFor([this] { return Winsock1->isEncrypted(); })) {
             Winsock1->abort();
@@ -391,6 +411,12 @@ bool NotificationMailer::SendNotificationMail(const QString &address, const QStr
     m_partial.clear();
     m_sslErrors.clear();
     const QString date = MailDate();
+    m_waiter.startDialogue();
+    struct EndDialogue
+    {
+        ReplyWaiter &waiter;
+        ~EndDialogue() { waiter.endDialogue(); }
+    } endDialogue {m_waiter};
     // Checked against the name the mail server goes by, whatever the socket resolves.
     Winsock1->setPeerVerifyName(server.host);
     if (settings.security == MailSecurity::Tls)

@@ -44,6 +44,11 @@ void ReplyWaiter::pumpUntil(qint64 deadlineMs, qint64 elapsedMs)
     loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+bool ReplyWaiter::dialogueOver() const
+{
+    return m_dialogue.isValid() && m_dialogue.elapsed() >= kDialogueSeconds * m_second.count();
+}
+
 bool ReplyWaiter::waitFor(const std::function<bool()> &done)
 {
     QElapsedTimer clock;

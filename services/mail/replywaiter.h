@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +24,11 @@ class ReplyWaiter
 public:
     static constexpr int kFirstReplySeconds = 20;
     static constexpr int kReplySeconds = 50;
+    // Nothing is sent once a dialogue has run this long, so that it ends,
+    // its last reply and the write of the outcome included, well within the
+    // ten minutes a message's claim lasts: past them another workstation
+    // may take the message and mail it again.
+    static constexpr int kDialogueSeconds = 480;
 
     // buffer receives each chunk of data that arrives on socket (the owner
     // fills it); the waiter reads and empties it.
@@ -42,6 +48,12 @@ public:
     // seconds of a first reply have passed; returns done().
     bool waitFor(const std::function<bool()> &done);
 
+    // The clock of one dialogue, from its connection to its end.
+    void startDialogue() { m_dialogue.start(); }
+    void endDialogue() { m_dialogue.invalidate(); }
+    // Whether the dialogue under way has had its time and sends no more.
+    bool dialogueOver() const;
+
 private:
     bool connectionStands() const;
     void pumpUntil(qint64 deadlineMs, qint64 elapsedMs);
@@ -49,4 +61,5 @@ private:
     QTcpSocket *m_socket;
     QByteArray *m_buffer;
     std::chrono::milliseconds m_second {1000};
+    QElapsedTimer m_dialogue;
 };

@@ -11,7 +11,8 @@
 
 namespace {
 
-// Longer than the slowest mail dialogue: seven replies of at most 50 s.
+// Longer than the longest mail dialogue: it sends nothing after
+// ReplyWaiter::kDialogueSeconds, and its last reply comes within 50 s.
 constexpr int kMessageClaimSeconds = 600;
 
 } // namespace
@@ -38,6 +39,7 @@ void NotificationDelivery::tick()
         bool &busy;
         ~ClearBusy() { busy = false; }
     } clearBusy {m_busy};
+    const SqlTickScope tickScope;
     deliver();
 }
 

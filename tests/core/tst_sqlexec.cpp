@@ -308,3 +308,45 @@ TEST_F(SqlReconnectTest, APreparedReadIsPreparedAgainOnANewSession)
         EXPECT_EQ(sessionId(), id); // nothing was reopened
     }
 }
+
+TEST_F(SqlReconnectTest, AStatementThatTimedOutEndsTheStatementsOfItsTick)
+{
+    // A read time-out of one second, and a statement the server is slower with.
+    QSqlDatabase connection = QSqlDatabase::database(kConn, false);
+    connection.close();
+    connection.setConnectOptions(
+        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=1;MYSQL_OPT_READ_TIMEOUT=1"));
+    ASSERT_TRUE(connection.open());
+    const QString slow = QStringLiteral("select sleep(3)");
+    const QString insert = QStringLiteral("insert into seen values (?)");
+
+    {
+        const SqlTickScope tick;
+        EXPECT_FALSE(sqlExec(kConn, slow));
+        EXPECT_TRUE(SqlTickScope::timedOut());
+        // Nothing more of this tick reaches the server, whichever way it goes.
+        EXPECT_FALSE(sqlExec(kConn, insert, {QStringLiteral("plain")}));
+        EXPECT_EQ(sqlExecCount(kConn, insert, {QStringLiteral("counted")}), -1);
+        SqlStatement prepared(kConn, insert);
+        EXPECT_FALSE(prepared.exec({QStringLiteral("prepared")}));
+        EXPECT_FALSE(sqlBeginTransaction(kConn));
+        {
+            // A tick that runs inside it is one of its own.
+            const SqlTickScope inner;
+            EXPECT_TRUE(sqlExec(kConn, insert, {QStringLiteral("inner tick")}));
+        }
+        EXPECT_FALSE(sqlExec(kConn, insert, {QStringLiteral("after the inner tick")}));
+    }
+    // The next tick, and statements outside any tick, are sent again.
+    {
+        const SqlTickScope next;
+        EXPECT_TRUE(sqlExec(kConn, insert, {QStringLiteral("next tick")}));
+    }
+    EXPECT_FALSE(sqlExec(kConn, slow));
+    EXPECT_TRUE(sqlExec(kConn, insert, {QStringLiteral("outside")}));
+
+    for (const char *value : {"plain", "counted", "prepared", "after the inner tick"})
+        EXPECT_EQ(seen(QString::fromLatin1(value)), 0) << value;
+    for (const char *value : {"inner tick", "next tick", "outside"})
+        EXPECT_EQ(seen(QString::fromLatin1(value)), 1) << value;
+}

@@ -3,11 +3,14 @@
 #include "base/connections.h"
 #include "core/claims.h"
 #include "core/session.h"
+#include "core/sqlexec.h"
+#include "platform/settingsstore.h"
 #include "services/edoc/backoff.h"
 #include "services/edoc/forwardingrun.h"
 #include "services/edoc/sendxml.h"
 #include "tests/services/companydocs.h"
 #include "tests/support/exchanges.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/ownserver.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testdb.h"
@@ -16,12 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -92,6 +99,13 @@ private:
 class EdocTest : public ::testing::Test
 {
 protected:
+    // Documents kept with the workstation go to per-user settings of this
+    // run, not of whoever runs the tests.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir home;
+        qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    }
     void SetUp() override
     {
         ASSERT_GT(soapPeerPort(), 0) << "the SoapPeer fixture is not running";
@@ -510,6 +524,141 @@ TEST_F(EdocTest, ADocumentWhoseTakeLostItsAnswerIsUnlockedByALaterTick)
     EXPECT_EQ(docs->column(QStringLiteral("LOST"), QStringLiteral("bloqueo")).toInt(), 0);
 }
 
+TEST_F(EdocTest, ADocumentAnotherRunTookBetweenOurReadAndOurTakeIsLeftToIt)
+{
+    const auto docs = company(QStringLiteral("EM"));
+    docs->addDocument(QStringLiteral("RACE"), at(10));
+    ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
+    // Another run takes the document as soon as this one has read it: when
+    // this one takes the company's claim (a claim that expired under the
+    // other). Nobody may lock a locked document, not even to the same value.
+    ASSERT_TRUE(
+        db.exec(QStringLiteral("create trigger other_run after update on tallock for each "
+                               "row begin if new.nombre = '%1' then update %2.irsedoc set "
+                               "bloqueo = 1 where codacc = 'ARACE' and bloqueo = 0; end if; "
+                               "end")
+                    .arg(EdocForwarder::claimName(docs->gdb()), docs->gdb()))
+            .isActive());
+    ASSERT_TRUE(db.exec(QStringLiteral("create trigger %1.locked_once before update on "
+                                       "%1.irsedoc for each row begin if old.bloqueo = 1 and "
+                                       "new.bloqueo = 1 and new.docenv = 0 then signal "
+                                       "sqlstate '45000' set message_text = 'the document is "
+                                       "locked already'; end if; end")
+                            .arg(docs->gdb()))
+                    .isActive());
+
+    EdocForwarder forwarder;
+    for (int i = 0; i < 3; ++i)
+        forwarder.tick();
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    EXPECT_EQ(docs->column(QStringLiteral("RACE"), QStringLiteral("bloqueo")).toInt(), 1);
+    EXPECT_TRUE(docs->sent().isEmpty());
+    db.exec(QStringLiteral("drop trigger other_run"));
+}
+
+TEST_F(EdocTest, AConflictOnTheCompanysClaimSkipsTheTickWithoutAFailure)
+{
+    const auto docs = company(QStringLiteral("EN"));
+    docs->addDocument(QStringLiteral("WAITS"), at(10));
+    const QString conn2 = QString::fromLatin1(DbConn2);
+    ASSERT_TRUE(createClaimTable(conn2));
+    const QString name = EdocForwarder::claimName(docs->gdb());
+    db.exec(QStringLiteral("insert into tallock (nombre) values (?)"), {name});
+    // Another workstation is taking the claim at this moment: its row stays
+    // locked until after this one's wait for it has run out (1205).
+    ASSERT_TRUE(sqlExec(conn2, QStringLiteral("set session innodb_lock_wait_timeout = 1")));
+    db.exec(QStringLiteral("start transaction"));
+    ASSERT_TRUE(db.exec(QStringLiteral("select * from tallock where nombre = ? for update"), {name})
+                    .isActive());
+
+    EdocForwarder forwarder;
+    {
+        const LogCapture warnings; // warnings and above, of every category
+        EXPECT_FALSE(forwarder.tick());
+        EXPECT_EQ(warnings.text(), QString());
+    }
+    db.exec(QStringLiteral("rollback"));
+    EXPECT_TRUE(receivedCodes(channel).isEmpty());
+    EXPECT_EQ(docs->column(QStringLiteral("WAITS"), QStringLiteral("bloqueo")).toInt(), 0);
+    EXPECT_TRUE(
+        db.scalar(QStringLiteral("select holder from tallock where nombre = ?"), {name}).isNull());
+
+    // Once the other one is through, the next tick sends it.
+    EXPECT_TRUE(forwarder.tick());
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("WAITS")});
+}
+
+// A workstation killed while the service had the document: the service may
+// have taken it, so it stays locked, and the next start tells the
+// administrators of it once.
+TEST_F(EdocTest, ADocumentLeftInItsCallIsToldToTheAdministratorsOnce)
+{
+    const auto docs = company(QStringLiteral("EO"));
+    docs->addDocument(QStringLiteral("CUT"), at(10));
+    db.exec(QStringLiteral("insert into usuarios (userid, usrnom, admin) values "
+                           "('01001', 'Ana Admin', 1), ('01002', 'Luis Admin', 1), "
+                           "('00900', 'Soporte', 1), ('01003', 'Caja', 0)"));
+    setSoapDelay(QStringLiteral("rcvxml"), 5000, channel);
+
+    QTemporaryDir folder;
+    const QString install = db.writeInstallFile(folder.path(), soapPeerOverrides(channel, 90));
+    ASSERT_FALSE(install.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TALMENO_INSTALL"), install);
+    // The same user on the same computer: its per-user settings are ours.
+    QDir settingsHome =
+        QFileInfo(platform::userSettings(QStringLiteral("Talmeno"))->fileName()).dir();
+    settingsHome.cdUp();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsHome.absolutePath());
+    QProcess workstation;
+    workstation.setProcessEnvironment(env);
+    workstation.setProcessChannelMode(QProcess::ForwardedChannels);
+    workstation.start(QStringLiteral(EDOC_WORKER), {QStringLiteral("EO"), QStringLiteral("20")});
+    ASSERT_TRUE(workstation.waitForStarted());
+    const QDeadlineTimer deadline(30 * 1000);
+    while (receivedCodes(channel).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(50);
+    workstation.kill();
+    workstation.waitForFinished();
+    ASSERT_EQ(receivedCodes(channel), QStringList {QStringLiteral("CUT")});
+    clearSoapAnswers(channel);
+
+    // Its claim on the company expires; this workstation, signed in to the
+    // same database, goes on.
+    SysInfo.install.dbName = db.name();
+    db.exec(QStringLiteral("update tallock set expira = now(6) - interval 1 second"));
+    const auto toldAdmins = [&] {
+        QStringList rows;
+        QSqlQuery query = db.exec(
+            QStringLiteral("select usrfin, detmsg from sysmsg where estado = 0 order by usrfin"));
+        while (query.next())
+            rows << query.value(0).toString() + u' ' + query.value(1).toString();
+        return rows;
+    };
+    EdocForwarder forwarder;
+    {
+        const LogCapture log("talmeno.edoc");
+        forwarder.tick();
+        EXPECT_TRUE(log.text().contains(QStringLiteral("ACUT")) && log.text().contains(u"EO"))
+            << log.text().toStdString();
+    }
+    const QStringList told = toldAdmins();
+    ASSERT_EQ(told.size(), 2) << told.join(u'\n').toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("01001 ")));
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("01002 ")));
+    for (const QString &row : told) {
+        EXPECT_TRUE(row.contains(QStringLiteral("01 CUT")) && row.contains(QStringLiteral("EO")))
+            << row.toStdString();
+    }
+    // Left to them: locked, not sent again, and told once.
+    for (int i = 0; i < 2; ++i)
+        forwarder.tick();
+    EXPECT_EQ(toldAdmins(), told);
+    EXPECT_EQ(receivedCodes(channel), QStringList {QStringLiteral("CUT")});
+    EXPECT_EQ(docs->column(QStringLiteral("CUT"), QStringLiteral("bloqueo")).toInt(), 1);
+    EXPECT_TRUE(docs->sent().isEmpty());
+}
+
 TEST(EdocBackoffTest, TheWaitDoublesFromAMinuteUpToAnHour)
 {
     const qint64 minute = 60 * 1000;
@@ -632,7 +781,15 @@ TEST(EdocAcceptedTest, ADocumentAcceptedWhoseMarkFailsIsNeverSentAgain)
                 stopped = server.freeze(std::chrono::seconds(10));
         });
         watch.start(20);
-        EXPECT_TRUE(forwarder->tick());
+        {
+            const LogCapture sqlLog("talmeno.sql");
+            EXPECT_TRUE(forwarder->tick());
+            // A stopped server costs the tick one time-out: the claim is
+            // left to expire rather than waited on a second time.
+            if (c.failure == Failure::DatabaseStopped)
+                EXPECT_EQ(sqlLog.text().count(QStringLiteral("did not answer")), 1)
+                    << sqlLog.text().toStdString();
+        }
         watch.stop();
         EXPECT_EQ(c.failure == Failure::DatabaseStopped, stopped);
         server.thaw();

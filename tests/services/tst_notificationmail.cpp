@@ -741,3 +741,123 @@ TEST_F(SecureMailTest, AReplyOfManyLinesCountsOnceItsLastLineCame)
     EXPECT_EQ(received, (QStringList {"EHLO piecemeal", "STARTTLS", "quit"}));
     EXPECT_EQ(estado(codigo), 2);
 }
+
+namespace {
+
+// A mail server over STARTTLS with a login that takes nearly all of each
+// wait: a reply of another code just within the wait for a first sign, the
+// one waited for just within the wait for it, and the handshake just within
+// its wait. It notes what reached it, in clear and encrypted.
+class DawdlingTlsServer : public QTcpServer
+{
+public:
+    // second: how long one second of the wait rules lasts.
+    explicit DawdlingTlsServer(std::chrono::milliseconds second)
+        : m_second(second)
+    {
+        listen(QHostAddress::LocalHost);
+    }
+    QString name() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
+    QStringList received() const { return m_received; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        m_socket = new QSslSocket(this);
+        m_socket->setSocketDescriptor(descriptor);
+        const QString pem = smtpCertFile(QStringLiteral("server"));
+        m_socket->setLocalCertificate(pem);
+        m_socket->setPrivateKey(pem.chopped(4) + QStringLiteral(".key"));
+        connect(m_socket, &QSslSocket::readyRead, this, &DawdlingTlsServer::readLines);
+        reply("220 despacio\r\n");
+    }
+
+private:
+    void later(int seconds, const std::function<void()> &what)
+    {
+        QTimer::singleShot(seconds * m_second, Qt::PreciseTimer, this, what);
+    }
+    void reply(const QByteArray &text)
+    {
+        later(10, [this] { m_socket->write("199 un momento\r\n"); });
+        later(47, [this, text] { m_socket->write(text); });
+    }
+    void readLines()
+    {
+        if (m_handshakeDue)
+            return; // the client's hello, for the handshake
+        while (m_socket->canReadLine()) {
+            const QByteArray line = m_socket->readLine().trimmed();
+            const QByteArray verb = line.toUpper();
+            // Commands only: neither the login nor the message's lines.
+            if (!m_inData && m_loginStep != 1 && m_loginStep != 2)
+                m_received << QString::fromLatin1(line.left(10));
+            if (m_inData) {
+                m_inData = line != ".";
+                if (!m_inData) {
+                    m_received << QStringLiteral(".");
+                    reply("250 recibido\r\n");
+                }
+            } else if (verb.startsWith("EHLO")) {
+                reply(m_socket->isEncrypted() ? "250-despacio\r\n250 AUTH LOGIN\r\n"
+                                              : "250-despacio\r\n250 STARTTLS\r\n");
+            } else if (verb == "STARTTLS") {
+                m_handshakeDue = true;
+                reply("220 adelante\r\n");
+                later(47 + 15, [this] {
+                    m_handshakeDue = false;
+                    m_socket->startServerEncryption();
+                });
+                return;
+            } else if (verb == "AUTH LOGIN" || m_loginStep == 1) {
+                reply("334 VXNlcm5hbWU6\r\n");
+                ++m_loginStep;
+            } else if (m_loginStep == 2) {
+                reply("235 dentro\r\n");
+                ++m_loginStep;
+            } else if (verb == "DATA") {
+                m_inData = true;
+                reply("354 adelante\r\n");
+            } else if (verb == "QUIT") {
+                reply("221 adios\r\n");
+            } else {
+                reply("250 bien\r\n");
+            }
+        }
+    }
+
+    std::chrono::milliseconds m_second;
+    QSslSocket *m_socket = nullptr;
+    QStringList m_received;
+    bool m_handshakeDue = false;
+    bool m_inData = false;
+    int m_loginStep = 0;
+};
+
+} // namespace
+
+// The message's claim lasts ten minutes; a server that dawdles through each
+// wait would stretch the dialogue past them, after which another
+// workstation may mail the message again. The dialogue sends nothing once it
+// has run eight minutes.
+TEST_F(SecureMailTest, ADialogueNeverOutlastsTheMessagesClaim)
+{
+    const auto second = 20ms;
+    mailer.waiter().setSecond(second);
+    DawdlingTlsServer server(second);
+    ASSERT_TRUE(server.isListening());
+    AppParams.mailserver = server.name();
+    SysInfo.install.heloDomain = QStringLiteral("despacio");
+    const int codigo = shownMessage();
+
+    EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                             QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                             QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+    // The login went through, encrypted; the message never came.
+    const QStringList received = server.received();
+    EXPECT_TRUE(received.contains(QStringLiteral("DATA"), Qt::CaseInsensitive))
+        << received.join(u' ').toStdString();
+    EXPECT_FALSE(received.contains(QStringLiteral("."))) << received.join(u' ').toStdString();
+    EXPECT_EQ(estado(codigo), 2);
+    EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState);
+}

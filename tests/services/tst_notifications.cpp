@@ -1,6 +1,8 @@
 // Notifications: the delivery step of the Notificaciones tick against a real
 // database, with real pop-up windows and the real mail server.
+#include "base/connections.h"
 #include "base/translate.h"
+#include "core/claims.h"
 #include "services/notify/frmmsg.h"
 #include "services/notify/messagetexts.h"
 #include "services/notify/notificationservice.h"
@@ -238,6 +240,29 @@ TEST_F(NotificationsTest, TheUsersFlagsSayHowAMessageIsDelivered)
         EXPECT_EQ(popups().size() - before, c.popups) << c.what;
     }
     EXPECT_TRUE(smtpSilentBytes(channel).isEmpty());
+}
+
+TEST_F(NotificationsTest, AMessageDeliveredElsewhereBeforeItsClaimIsNeitherShownNorMailed)
+{
+    const QString channel = QStringLiteral("notify-elsewhere");
+    clearSmtpChannel(channel);
+    db.exec(QStringLiteral("update usuarios set correo = ? where userid = 'MORTE'"),
+            {channel + QStringLiteral("@empresa.test")});
+    SysInfo.nivel2 = true;
+    // The user's other workstation shows the message between this one's read
+    // and its claim (one that expired under the other, say).
+    ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
+    ASSERT_TRUE(db.exec(QStringLiteral("create trigger other_workstation after update on tallock "
+                                       "for each row begin if new.nombre like 'sysmsg.%' and "
+                                       "new.holder is not null then update sysmsg set estado = "
+                                       "estado + 2 where codigo = substring(new.nombre, 8) and "
+                                       "estado = 0; end if; end"))
+                    .isActive());
+    const int codigo = addMessage(QStringLiteral("Ya mostrado en otra estación"));
+    service.tick();
+    EXPECT_EQ(estado(codigo), 2);
+    EXPECT_TRUE(popups().isEmpty());
+    EXPECT_TRUE(smtpMessages(channel).isEmpty());
 }
 
 TEST_F(NotificationsTest, ShownAndMailedEndsAt7WithTheMailStored)

@@ -1,11 +1,11 @@
 #include "base/connections.h"
+#include "core/administrators.h"
 #include "core/dbtables.h"
 #include "core/session.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdb.h"
 #include "tests/update/othersession.h"
 #include "tests/update/patchtestutil.h"
-#include "update/administrators.h"
 #include "update/dbupdate.h"
 #include "update/procdb.h"
 

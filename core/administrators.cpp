@@ -1,4 +1,4 @@
-#include "update/administrators.h"
+#include "core/administrators.h"
 
 #include "core/sqlexec.h"
 

@@ -1,4 +1,4 @@
-#include "services/edoc/acceptedstore.h"
+#include "services/edoc/keptdocuments.h"
 
 #include "core/session.h"
 #include "platform/settingsstore.h"
@@ -10,37 +10,40 @@ constexpr qsizetype kMostKept = 1000;
 
 } // namespace
 
-AcceptedDocuments::AcceptedDocuments(const QString &gdb)
-    : m_key(QStringLiteral("EdocAccepted/") + SysInfo.install.dbName + u'.' + gdb)
+KeptDocuments::KeptDocuments(Kind kind, const QString &gdb)
+    : m_key((kind == Accepted ? QStringLiteral("EdocAccepted/") : QStringLiteral("EdocInFlight/"))
+            + SysInfo.install.dbName + u'.' + gdb)
 {
     reload();
 }
 
 // Read again before each change: workstations of one user on one computer
 // share the store.
-void AcceptedDocuments::reload()
+void KeptDocuments::reload()
 {
     const auto settings = platform::userSettings(QStringLiteral("Talmeno"));
     m_codes = settings->value(m_key).toStringList().mid(0, kMostKept);
 }
 
-void AcceptedDocuments::add(const QString &codacc)
+bool KeptDocuments::add(const QString &entry)
 {
     reload();
-    if (m_codes.contains(codacc) || m_codes.size() >= kMostKept)
-        return;
-    m_codes.append(codacc);
-    save();
+    if (m_codes.contains(entry))
+        return true;
+    if (m_codes.size() >= kMostKept)
+        return false;
+    m_codes.append(entry);
+    return save();
 }
 
-void AcceptedDocuments::remove(const QString &codacc)
+void KeptDocuments::remove(const QString &entry)
 {
     reload();
-    if (m_codes.removeAll(codacc) > 0)
+    if (m_codes.removeAll(entry) > 0)
         save();
 }
 
-void AcceptedDocuments::save() const
+bool KeptDocuments::save() const
 {
     const auto settings = platform::userSettings(QStringLiteral("Talmeno"));
     if (m_codes.isEmpty())
@@ -48,4 +51,5 @@ void AcceptedDocuments::save() const
     else
         settings->setValue(m_key, m_codes);
     settings->sync();
+    return settings->status() == QSettings::NoError;
 }
