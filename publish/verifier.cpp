@@ -352,9 +352,12 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
     QString publicKey;
     QString root;
     bool shared = false;
+    FtpAccess access;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == u"--shared") {
             shared = true;
+        } else if (arguments[i] == u"--ca-file" && i + 1 < arguments.size()) {
+            access.caFile = arguments[++i];
         } else if (arguments[i] == u"--key" && i + 1 < arguments.size()) {
             const QString key = arguments[++i];
             QFile file(key);
@@ -370,17 +373,19 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
         } else if (root.isEmpty() && !arguments[i].startsWith(QStringLiteral("--"))) {
             root = arguments[i];
         } else {
-            err << "usage: talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
+            err << "usage: talbase verify [--key PUBLIC] [--ca-file CAS] [--shared] "
+                   "ROOT|ftp[s]://user@host:port/\n";
             return 2;
         }
     }
     if (root.isEmpty()) {
-        err << "usage: talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
+        err << "usage: talbase verify [--key PUBLIC] [--ca-file CAS] [--shared] "
+               "ROOT|ftp[s]://user@host:port/\n";
         return 2;
     }
     QString why;
     const std::unique_ptr<ReleaseFolder> folder =
-        shared ? openSharedFolder(root, &why) : openReleaseFolder(root, &why);
+        shared ? openSharedFolder(root, &why) : openReleaseFolder(root, &why, access);
     if (!folder) {
         err << "talbase: " << why << '\n';
         return 2;

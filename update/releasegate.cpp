@@ -7,6 +7,7 @@
 #include "update/updatelog.h"
 #include "update/updatesource.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 
@@ -64,6 +65,7 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     }
     const QString remote = folder + QLatin1String(kManifestName);
     std::optional<ReleaseManifest> manifest;
+    QByteArray manifestBytes;
     QString why;
     for (int read = 0; read < kManifestReads && !manifest; ++read) {
         if (!fetch(remote, json.path())) {
@@ -85,6 +87,7 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
         }
         const QByteArray signatureText = readBounded(signature.path(), 1024, &tooLarge);
         manifest = checkedManifest(bytes, signatureText, publicKey, &why);
+        manifestBytes = bytes;
     }
     if (!manifest) {
         refuse(QStringLiteral("invalid"), why);
@@ -105,6 +108,8 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
                    .arg(manifest->expires.toString(Qt::ISODate)));
         return;
     }
+    if (!sameNumberSameManifest(*manifest, manifestBytes))
+        return;
     // Only ever raised: one conditional statement, whichever workstation comes first.
     if (manifest->sequence > highest
         && !sqlExec(m_connection,
@@ -120,6 +125,45 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     m_manifest = *manifest;
     m_state = State::InForce;
     qCDebug(lcUpdate) << "update manifest" << m_manifest.sequence << "accepted";
+}
+
+bool ReleaseGate::sameNumberSameManifest(const ReleaseManifest &manifest, const QByteArray &json)
+{
+    // The site keeps the digest of the manifest it accepted with its number;
+    // only a higher number replaces it, in one statement whichever
+    // workstation comes first. A manifest under a number already accepted
+    // is that very manifest, or a folder rewritten behind the publisher.
+    const QString key = m_sequenceKey + QStringLiteral("sha");
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex());
+    QSqlError error;
+    if (!sqlExec(m_connection,
+                 QStringLiteral("insert into gblpar (nompar, valpar) values (?, ?) "
+                                "on duplicate key update valpar = "
+                                "if(cast(substring_index(valpar, ' ', 1) as unsigned) < "
+                                "cast(substring_index(values(valpar), ' ', 1) as unsigned), "
+                                "values(valpar), valpar)"),
+                 {key, QString::number(manifest.sequence) + u' ' + digest}, &error)) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the manifest's digest cannot be kept: ") + sqlErrorText(error));
+        return false;
+    }
+    QSqlQuery held = sqlSelect(
+        m_connection, QStringLiteral("select valpar from gblpar where nompar = ?"), {key}, &error);
+    if (!held.isActive() || !held.next()) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the manifest's digest cannot be read: ") + sqlErrorText(error));
+        return false;
+    }
+    const QStringList kept = held.value(0).toString().split(u' ');
+    if (kept.value(0).toLongLong() == manifest.sequence && kept.value(1) != digest) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the update folder's manifest %1 is not the manifest %1 this site "
+                              "accepted: same number, other contents")
+                   .arg(manifest.sequence));
+        return false;
+    }
+    return true;
 }
 
 bool ReleaseGate::accepts(const QString &remote, const QString &local, QString *why) const

@@ -11,7 +11,8 @@
 // reads "v7/release.json" first and then takes a file only when its size and
 // SHA-256 are the manifest's. A manifest that is older than the highest one
 // the site has seen (gblpar "updseq", shared by all workstations), expired,
-// unsigned or malformed refuses the whole step: a log line, an audit row and,
+// unsigned or malformed, or another manifest under the number the site
+// accepted (gblpar "updseqsha", its digest), refuses the whole step: a log line, an audit row and,
 // once a day for each kind of refusal, a message to the administrators.
 //
 // Until a workstation of the site has accepted a first manifest, a folder
@@ -50,6 +51,8 @@ public:
 private:
     enum class State { Open, InForce, Refused };
     void refuse(const QString &kind, const QString &why);
+    // False (refused) when the site accepted another manifest of this number.
+    bool sameNumberSameManifest(const ReleaseManifest &manifest, const QByteArray &json);
 
     QString m_connection;
     QString m_sequenceKey;
