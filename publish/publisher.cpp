@@ -827,7 +827,9 @@ int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &
         const QString recordBase = options.recordDir.isEmpty()
             ? key.absoluteDir().filePath(key.completeBaseName() + QStringLiteral(".published"))
             : options.recordDir;
-        PublishRecord record(publishRecordDir(recordBase, folder->identity()), folder->identity());
+        // One record per folder and key: a key made anew starts a record of its own.
+        PublishRecord record(publishRecordDir(recordBase, folder->identity() + u'\n' + publicKey),
+                             folder->identity());
         // One publish at a time: what it reads stays what it builds on.
         const std::unique_ptr<PublishLock> lock = folder->lock(&why);
         if (!lock)

@@ -73,10 +73,10 @@ bool writeRelease(const QString &dir, const SignedRelease &release, QString *why
 
 } // namespace
 
-QString publishRecordDir(const QString &base, const QString &folderIdentity)
+QString publishRecordDir(const QString &base, const QString &key)
 {
     const QByteArray id =
-        QCryptographicHash::hash(folderIdentity.toUtf8(), QCryptographicHash::Sha256).toHex();
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex();
     return QDir(base).filePath(QString::fromLatin1(id.left(24)));
 }
 

@@ -55,6 +55,6 @@ private:
     QString m_identity;
 };
 
-// The record's folder for an update folder: under base (by default the key
-// file's folder, "update.published/"), one folder per update folder.
-QString publishRecordDir(const QString &base, const QString &folderIdentity);
+// The record's folder under base (by default "update.published/" beside the
+// key file) for what key names: one folder for each update folder and key.
+QString publishRecordDir(const QString &base, const QString &key);
