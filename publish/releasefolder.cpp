@@ -15,6 +15,10 @@
 
 #include <filesystem>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool fail(QString *why, const QString &text)
@@ -41,6 +45,27 @@ QString describeHolder(qint64 pid, const QString &host)
     return QStringLiteral("process %1 on %2")
         .arg(pid)
         .arg(host.isEmpty() ? QStringLiteral("?") : host);
+}
+
+std::filesystem::path nativePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// The bytes on the disk, not only handed to the system, before the rename
+// makes them the file readers take.
+bool toDisk(QFile &file)
+{
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
 }
 
 class LocalLock : public PublishLock
@@ -117,15 +142,14 @@ public:
         const QString temporary = path(temporaryName(name));
         QFile file(temporary);
         const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(data) == data.size() && file.flush();
+            && file.write(data) == data.size() && file.flush() && toDisk(file);
         const QString error = file.errorString();
         file.close();
         std::error_code code;
         if (written) {
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                 | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-            std::filesystem::rename(QFile::encodeName(temporary).toStdString(),
-                                    QFile::encodeName(path(name)).toStdString(), code);
+            std::filesystem::rename(nativePath(temporary), nativePath(path(name)), code);
             if (!code)
                 return true;
         }
