@@ -245,7 +245,7 @@ public:
     }
 
     QStringList m_notes; // told, not refused
-    QStringList m_signedAsTheyAre; // a first publish: what it signs without a manifest before
+    QStringList m_signedAsTheyAre; // signed as they are now: a first publish's files, adopted ones
 
     void plan()
     {
