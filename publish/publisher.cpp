@@ -6,6 +6,7 @@
 #include "publish/releasefolder.h"
 #include "publish/systemset.h"
 #include "update/patchrecords.h"
+#include "update/regularfile.h"
 #include "update/releasemanifest.h"
 #include "update/versions.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kDefaultExpiryDays = 30;
 constexpr qint64 kKeyFileLimit = 4096;
+constexpr qint64 kInputLimit = 512 * 1024 * 1024;
 
 struct Options
 {
@@ -105,12 +107,14 @@ QString versionIn(const QByteArray &verFile)
     return QString::fromLatin1(verFile.left(kVersionFileChars)).trimmed();
 }
 
+// The administrator's own files: a link to a regular file is taken, a
+// device or FIFO is not, and nothing larger than an update file is read.
 QByteArray readInput(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Refused {QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    return file.readAll();
+    regularfile::Result read = regularfile::read(path, kInputLimit, regularfile::Links::Follow);
+    if (read.status != regularfile::Status::Read)
+        throw Refused {read.why};
+    return std::move(read.data);
 }
 
 // The program's version, read as the workstation reads it.
@@ -226,6 +230,10 @@ public:
         if (!m_options.system.isEmpty())
             planSystem();
         planManifest();
+        // What the workstations would refuse is not written.
+        QString invalid;
+        if (!isValidManifest(m_manifest, &invalid))
+            throw Refused {invalid};
     }
 
     void report(QTextStream &out, bool dryRun) const
@@ -457,8 +465,12 @@ private:
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         // Never lower than the last, and past any earlier folder's number too.
-        m_manifest.sequence =
-            std::max(previous ? previous->sequence + 1 : 1, now.toSecsSinceEpoch());
+        QString why;
+        const std::optional<qint64> sequence =
+            nextManifestSequence(previous ? previous->sequence : 0, now.toSecsSinceEpoch(), &why);
+        if (!sequence)
+            throw Refused {why};
+        m_manifest.sequence = *sequence;
         m_manifest.published = now;
         m_manifest.expires = now.addDays(m_options.expiresDays);
         m_manifest.patchVersion = m_highestPatch;

@@ -1,5 +1,7 @@
 #include "publish/releasefolder.h"
 
+#include "update/regularfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -33,35 +35,40 @@ public:
     bool list(QStringList *names, QString *why) override
     {
         QDir dir(m_dir);
-        if (!dir.exists()) {
-            names->clear();
-            return true;
-        }
-        const QStringList all = dir.entryList(QDir::Files | QDir::Hidden, QDir::Name);
         names->clear();
-        for (const QString &name : all) {
-            if (!isTemporaryName(name))
-                *names << name;
+        if (!dir.exists())
+            return true;
+        // Links and special files too, so each is refused by its name: a
+        // publish that skipped them would leave what workstations may read.
+        const QFileInfoList all = dir.entryInfoList(
+            QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList refused;
+        for (const QFileInfo &entry : all) {
+            if (isTemporaryName(entry.fileName()))
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                continue;
+            QString notRegular;
+            if (!regularfile::writable(entry.filePath(), &notRegular))
+                refused << notRegular;
+            else
+                *names << entry.fileName();
         }
-        Q_UNUSED(why);
+        if (!refused.isEmpty())
+            return fail(why, refused.join(QStringLiteral("\n")));
         return true;
     }
 
     bool read(const QString &name, QByteArray *data, bool *exists, QString *why) override
     {
-        QFile file(path(name));
-        *exists = file.exists();
+        regularfile::Result read = regularfile::read(path(name), kReadLimit);
+        *exists = read.status != regularfile::Status::Missing;
         data->clear();
         if (!*exists)
             return true;
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(
-                why, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-        if (file.size() > kReadLimit)
-            return fail(
-                why,
-                QStringLiteral("%1 is larger than %2 bytes").arg(file.fileName()).arg(kReadLimit));
-        *data = file.readAll();
+        if (read.status != regularfile::Status::Read)
+            return fail(why, read.why);
+        *data = std::move(read.data);
         return true;
     }
 
@@ -69,6 +76,9 @@ public:
     {
         if (!QDir().mkpath(m_dir))
             return fail(why, QStringLiteral("cannot create the folder %1").arg(m_dir));
+        // QSaveFile would write through a link to its target.
+        if (!regularfile::writable(path(name), why))
+            return false;
         // QSaveFile writes beside the target and renames it into place.
         QSaveFile file(path(name));
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())

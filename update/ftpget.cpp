@@ -129,6 +129,7 @@ struct FtpConnection::Private
     bool tls = false; // [Update] FtpTls
     QByteArray caFile; // [Update] CaFile; empty: the system's CAs
     bool busy = false;
+    bool tooLarge = false; // the last fetch was refused for its size
     std::atomic<bool> stop {false};
 };
 
@@ -181,8 +182,14 @@ bool FtpConnection::isOpen() const
     return d->curl != nullptr;
 }
 
+bool FtpConnection::lastTooLarge() const
+{
+    return d->tooLarge;
+}
+
 bool FtpConnection::get(const QString &remote, const QString &local)
 {
+    d->tooLarge = false;
     if (!d->curl)
         return false;
     // While a fetch waits, events run: one of them may reach this connection.
@@ -275,6 +282,7 @@ bool FtpConnection::get(const QString &remote, const QString &local)
         });
     api.easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
     if (download.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        d->tooLarge = true;
         qCWarning(lcUpdate).noquote() << "FTP fetch of" << remote << "failed: larger than"
                                       << limits.maxBytes << "bytes, the most such a file may hold";
         return false;
@@ -304,8 +312,11 @@ int FtpFetchesWaiting()
     return g_fetching;
 }
 
-bool ftpget(const QString &server, const QString &remote, const QString &local)
+bool ftpget(const QString &server, const QString &remote, const QString &local, bool *tooLarge)
 {
     FtpConnection connection(server, SysInfo.install);
-    return connection.get(remote, local);
+    const bool fetched = connection.get(remote, local);
+    if (tooLarge)
+        *tooLarge = connection.lastTooLarge();
+    return fetched;
 }

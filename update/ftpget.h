@@ -40,6 +40,9 @@ public:
     // quit of the application stops the transfer (false).
     bool get(const QString &remote, const QString &local);
 
+    // The last get failed because the file is larger than its kind may be.
+    bool lastTooLarge() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;
@@ -50,5 +53,7 @@ private:
 // fetches runs uses this (or a busy mark of its own) to skip the second run.
 int FtpFetchesWaiting();
 
-// One-file fetch from server with the installation's account (SysInfo).
-bool ftpget(const QString &server, const QString &remote, const QString &local);
+// One-file fetch from server with the installation's account (SysInfo);
+// tooLarge tells a file refused for its size.
+bool ftpget(const QString &server, const QString &remote, const QString &local,
+            bool *tooLarge = nullptr);
