@@ -7,6 +7,7 @@
 #include "publish/releasefolder.h"
 #include "publish/systemset.h"
 #include "update/patchrecords.h"
+#include "update/regularfile.h"
 #include "update/releasemanifest.h"
 #include "update/versions.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kDefaultExpiryDays = 30;
 constexpr qint64 kKeyFileLimit = 4096;
+constexpr qint64 kInputLimit = 512 * 1024 * 1024;
 
 struct Options
 {
@@ -113,12 +115,14 @@ QString versionIn(const QByteArray &verFile)
     return QString::fromLatin1(verFile.left(kVersionFileChars)).trimmed();
 }
 
+// The administrator's own files: a link to a regular file is taken, a
+// device or FIFO is not, and nothing larger than an update file is read.
 QByteArray readInput(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Refused {QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    return file.readAll();
+    regularfile::Result read = regularfile::read(path, kInputLimit, regularfile::Links::Follow);
+    if (read.status != regularfile::Status::Read)
+        throw Refused {read.why};
+    return std::move(read.data);
 }
 
 // The program's version, read as the workstation reads it.
@@ -273,6 +277,10 @@ public:
         if (!m_options.system.isEmpty())
             planSystem();
         planManifest();
+        // What the workstations would refuse is not written.
+        QString invalid;
+        if (!isValidManifest(m_manifest, &invalid))
+            throw Refused {invalid};
     }
 
     void report(QTextStream &out, bool dryRun) const
@@ -607,6 +615,12 @@ private:
             if (name == QLatin1String(kManifestName)
                 || name == QLatin1String(kManifestSignatureName))
                 continue;
+            if (!isReleaseFileName(name)) {
+                // Not even --adopt takes it: workstations would refuse the manifest.
+                problems << m_folder.where(name)
+                        + QStringLiteral(": \"%1\" is not a name a manifest may hold").arg(name);
+                continue;
+            }
             if (!m_base->files.contains(name)) {
                 unsignedFile(name, QStringLiteral("not in the signed manifest"));
                 continue;
@@ -645,8 +659,13 @@ private:
         const std::optional<ReleaseManifest> &previous = m_base;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         // Never lower than the last, and past any earlier folder's number too.
-        m_manifest.sequence = std::max(
-            {previous ? previous->sequence + 1 : 1, m_sequenceFloor + 1, now.toSecsSinceEpoch()});
+        QString why;
+        const std::optional<qint64> sequence =
+            nextManifestSequence(std::max(previous ? previous->sequence : 0, m_sequenceFloor),
+                                 now.toSecsSinceEpoch(), &why);
+        if (!sequence)
+            throw Refused {why};
+        m_manifest.sequence = *sequence;
         m_manifest.published = now;
         m_manifest.expires = now.addDays(m_options.expiresDays);
         m_manifest.patchVersion = m_highestPatch;

@@ -2,6 +2,7 @@
 
 #include "base/textcodec.h"
 #include "update/ftpget.h"
+#include "update/regularfile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -117,19 +118,14 @@ public:
 
     bool read(const QString &name, QByteArray *data, bool *exists, QString *why) override
     {
-        QFile file(path(name));
-        *exists = file.exists();
+        regularfile::Result read = regularfile::read(path(name), kReadLimit);
+        *exists = read.status != regularfile::Status::Missing;
         data->clear();
         if (!*exists)
             return true;
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(
-                why, QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-        if (file.size() > kReadLimit)
-            return fail(
-                why,
-                QStringLiteral("%1 is larger than %2 bytes").arg(file.fileName()).arg(kReadLimit));
-        *data = file.readAll();
+        if (read.status != regularfile::Status::Read)
+            return fail(why, read.why);
+        *data = std::move(read.data);
         return true;
     }
 
@@ -137,11 +133,16 @@ public:
     {
         if (!QDir().mkpath(m_dir))
             return fail(why, QStringLiteral("cannot create the folder %1").arg(m_dir));
-        // Beside the target under a name readers and publish skip, on disk
+        // Never through a link to its target.
+        if (!regularfile::writable(path(name), why))
+            return false;
+        // Beside the target under a name readers and publish skip, made
+        // anew (a link planted under that name is not followed), on disk
         // before the rename puts it in place.
         const QString temporary = path(temporaryName(name));
+        QFile::remove(temporary);
         QFile file(temporary);
-        const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        const bool written = file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
             && file.write(data) == data.size() && file.flush() && toDisk(file);
         const QString error = file.errorString();
         file.close();
@@ -182,15 +183,29 @@ public:
 private:
     bool names_(QStringList *names, bool temporary, QString *why)
     {
-        Q_UNUSED(why);
-        names->clear();
         QDir dir(m_dir);
+        names->clear();
         if (!dir.exists())
             return true;
-        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name)) {
-            if (isTemporaryName(name) == temporary && name != kLockName)
-                *names << name;
+        // Links and special files too, so each is refused by its name: a
+        // publish that skipped them would leave what workstations may read.
+        const QFileInfoList all = dir.entryInfoList(
+            QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList refused;
+        for (const QFileInfo &entry : all) {
+            if (entry.fileName() == kLockName || isTemporaryName(entry.fileName()) != temporary)
+                continue;
+            if (entry.isDir() && !entry.isSymLink())
+                continue;
+            QString notRegular;
+            // A leftover is removed whatever it is; nothing else but a regular file is taken.
+            if (!temporary && !regularfile::writable(entry.filePath(), &notRegular))
+                refused << notRegular;
+            else
+                *names << entry.fileName();
         }
+        if (!refused.isEmpty())
+            return fail(why, refused.join(QStringLiteral("\n")));
         return true;
     }
     QString path(const QString &name) const { return m_dir + u'/' + name; }

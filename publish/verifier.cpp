@@ -6,6 +6,7 @@
 #include "update/expand.h"
 #include "update/patchrecords.h"
 #include "update/releasemanifest.h"
+#include "update/transferlimits.h"
 #include "update/versions.h"
 
 #include <QDateTime>
@@ -32,6 +33,12 @@ public:
         if (!m_folder.list(&m_names, &why)) {
             problem(QString(), why);
             return;
+        }
+        for (const QString &name : std::as_const(m_names)) {
+            if (!isReleaseFileName(name))
+                problem(name,
+                        QStringLiteral("not a name a manifest may hold; workstations would "
+                                       "refuse a manifest naming it"));
         }
         checkManifest();
         if (m_shared) {
@@ -82,7 +89,9 @@ private:
             return {};
         file.close();
         QString why;
-        if (!expandFile(source, target, true, &why)) {
+        // As a workstation with the default caps expands it.
+        if (!expandFile(source, target, true, transferLimits(name, InstallationData()).maxBytes,
+                        &why)) {
             problem(name, QStringLiteral("does not expand: ") + why);
             return {};
         }

@@ -173,6 +173,7 @@ struct FtpConnection::Private
     std::atomic<bool> stop {false};
     QString error; // why the last operation failed
     bool missing = false; // it failed because the server has no such file
+    bool tooLarge = false; // it failed because the file is larger than its kind may be
 
     void setUpOnce();
     // One request on the session to the path (relative to the account's
@@ -326,7 +327,9 @@ bool FtpConnection::Private::failed(const QString &what, CURLcode result, const 
                                     const TransferLimits &limits)
 {
     missing = false;
+    tooLarge = false;
     if ((download && download->tooLarge) || result == CURLE_FILESIZE_EXCEEDED) {
+        tooLarge = true;
         error = QStringLiteral("larger than %1 bytes, the most such a file may hold")
                     .arg(download ? download->maxBytes : 0);
         qCWarning(lcUpdate).noquote() << "FTP" << what << "failed:" << error;
@@ -384,6 +387,7 @@ private:
 
 bool FtpConnection::get(const QString &remote, const QString &local)
 {
+    d->tooLarge = false;
     if (!d->curl)
         return false;
     // While a fetch waits, events run: one of them may reach this connection.
@@ -528,6 +532,11 @@ bool FtpConnection::command(const QStringList &commands)
         d->api->easy_setopt(curl, CURLOPT_QUOTE, list.list());
     });
     return !d->failed(commands.value(0).section(u' ', 0, 0), result, nullptr, limits);
+}
+
+bool FtpConnection::lastTooLarge() const
+{
+    return d->tooLarge;
 }
 
 QString FtpConnection::lastError() const

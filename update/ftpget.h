@@ -59,6 +59,9 @@ public:
     // Why the last failed operation failed.
     QString lastError() const;
 
+    // The last get failed because the file is larger than its kind may be.
+    bool lastTooLarge() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;
@@ -70,5 +73,7 @@ private:
 int FtpFetchesWaiting();
 
 // One-file fetch from server with the installation's account (SysInfo);
-// with the session's state, so it lives in the update steps' library.
-bool ftpget(const QString &server, const QString &remote, const QString &local);
+// tooLarge tells a file refused for its size. With the session's state, so
+// it lives in the update steps' library.
+bool ftpget(const QString &server, const QString &remote, const QString &local,
+            bool *tooLarge = nullptr);

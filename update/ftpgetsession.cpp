@@ -1,8 +1,11 @@
 #include "core/session.h"
 #include "update/ftpget.h"
 
-bool ftpget(const QString &server, const QString &remote, const QString &local)
+bool ftpget(const QString &server, const QString &remote, const QString &local, bool *tooLarge)
 {
     FtpConnection connection(server, SysInfo.install);
-    return connection.get(remote, local);
+    const bool fetched = connection.get(remote, local);
+    if (tooLarge)
+        *tooLarge = connection.lastTooLarge();
+    return fetched;
 }

@@ -4,6 +4,7 @@
 #include "core/auditlog.h"
 #include "core/sqlexec.h"
 #include "update/administrators.h"
+#include "update/regularfile.h"
 #include "update/updatelog.h"
 #include "update/updatesource.h"
 
@@ -19,11 +20,9 @@ constexpr int kManifestReads = 3;
 
 QByteArray readBounded(const QString &path, qint64 limit, bool *tooLarge)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    *tooLarge = file.size() > limit;
-    return *tooLarge ? QByteArray() : file.read(limit);
+    regularfile::Result read = regularfile::read(path, limit);
+    *tooLarge = read.status == regularfile::Status::TooLarge;
+    return std::move(read.data);
 }
 
 } // namespace
@@ -43,8 +42,15 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     : m_connection(connection)
     , m_sequenceKey(sequence)
 {
-    if (publicKey.isEmpty())
+    // Nothing unchecked is installed: a site without a key of its own, on a
+    // build that carries none, takes no update at all and is told so.
+    if (publicKey.isEmpty()) {
+        refuse(QStringLiteral("nokey"),
+               QStringLiteral("no update-signing key: [Update] PublicKey is empty and this build "
+                              "carries none, so no update of programs, modules or the database "
+                              "is installed"));
         return;
+    }
     QSqlError error;
     QSqlQuery seen =
         sqlSelect(m_connection, QStringLiteral("select valpar from gblpar where nompar = ?"),
@@ -68,20 +74,24 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     QByteArray manifestBytes;
     QString why;
     for (int read = 0; read < kManifestReads && !manifest; ++read) {
-        if (!fetch(remote, json.path())) {
+        const Fetched fetched = fetch(remote, json.path());
+        bool tooLarge = fetched == Fetched::TooLarge;
+        if (fetched == Fetched::Missing) {
             if (!siteHasManifests)
                 return; // a folder of the per-file signatures' time
             refuse(QStringLiteral("invalid"),
                    remote + QStringLiteral(" is missing; this site requires one"));
             return;
         }
-        bool tooLarge = false;
-        const QByteArray bytes = readBounded(json.path(), kManifestLimit, &tooLarge);
+        const QByteArray bytes =
+            tooLarge ? QByteArray() : readBounded(json.path(), kManifestLimit, &tooLarge);
         if (tooLarge) {
-            why = remote + QStringLiteral(" is too large");
+            why = remote
+                + QStringLiteral(" is too large: more than the %1 bytes a manifest may hold")
+                      .arg(kManifestLimit);
             break;
         }
-        if (!fetch(remote + QStringLiteral(".sig"), signature.path())) {
+        if (fetch(remote + QStringLiteral(".sig"), signature.path()) != Fetched::Whole) {
             why = remote + QStringLiteral(": no signature file");
             continue;
         }

@@ -7,7 +7,7 @@
 #include <functional>
 
 // The manifest check that opens an update step (self-update, module update,
-// patch step) when the installation has an update-signing key. The step
+// patch step). Without an update-signing key it refuses the step. The step
 // reads "v7/release.json" first and then takes a file only when its size and
 // SHA-256 are the manifest's. A manifest that is older than the highest one
 // the site has seen (gblpar "updseq", shared by all workstations), expired,
@@ -21,10 +21,15 @@
 class ReleaseGate
 {
 public:
-    // Fetches remote ("v7/...") into local; true when the whole file arrived.
-    using Fetch = std::function<bool(const QString &remote, const QString &local)>;
+    // Fetches remote ("v7/...") into local.
+    enum class Fetched {
+        Whole, // the whole file arrived
+        Missing, // not there, or it could not be fetched
+        TooLarge, // larger than a file of its kind may be
+    };
+    using Fetch = std::function<Fetched(const QString &remote, const QString &local)>;
 
-    // Without a key nothing is fetched and the gate is open, not in force.
+    // Without a key nothing is fetched and the step is refused.
     // connection: the database where the site's sequence and the refusals go;
     // sequence: the gblpar key of the highest manifest seen from this source;
     // folder: what goes before "release.json" in what is fetched and said.

@@ -4,6 +4,7 @@
 // workstation's own FTP layer.
 #include "tests/publish/publishfixture.h"
 #include "tests/update/tlsftpserver.h"
+#include "update/updatesource.h"
 
 #include <QLockFile>
 #include <QSysInfo>
@@ -372,8 +373,9 @@ TEST_F(PublishTest, OnePublishAtATimePerFolder)
     const int published = (local.exitCode() == 0) + (remote.exitCode() == 0);
     EXPECT_GE(published, 1) << said.toStdString();
     for (QProcess *process : {&local, &remote}) {
-        if (process->exitCode() != 0)
+        if (process->exitCode() != 0) {
             EXPECT_TRUE(said.contains("another publish")) << said.toStdString();
+        }
     }
     QByteArray patches;
     for (const QString &name : QDir(v7(QString())).entryList({s("P*.qry")}, QDir::Files))
@@ -390,10 +392,7 @@ TEST_F(PublishTest, TheWorkstationRefusesAnotherManifestUnderTheNumberItAccepted
     publishFirstRelease();
     FtpConnection ftp(ftpServer(), SysInfo.install);
     const auto gate = [&] {
-        return std::make_unique<ReleaseGate>(
-            publicKey,
-            [&ftp](const QString &remote, const QString &local) { return ftp.get(remote, local); },
-            QLatin1String(DbConn1));
+        return std::make_unique<ReleaseGate>(publicKey, gateFetch(ftp), QLatin1String(DbConn1));
     };
     ASSERT_TRUE(gate()->inForce());
     const QByteArray json = readFile(v7(s("release.json")));
