@@ -2,6 +2,7 @@
 
 #include "base/baselog.h"
 #include "base/installfile.h"
+#include "base/updatekey.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,7 +119,12 @@ void LoadSysInfo(const QString &applicationCode, const QString &companyCode, Sys
     }
     install.ftpUserEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpUser"));
     install.ftpPasswordEncoded = file.value(QStringLiteral("Update"), QStringLiteral("FtpPassword"));
-    install.publicKey = file.value(QStringLiteral("Update"), QStringLiteral("PublicKey"));
+    {
+        const QString configured =
+            file.value(QStringLiteral("Update"), QStringLiteral("PublicKey")).trimmed();
+        install.publicKey = updateKeyFor(configured);
+        install.publicKeyBuiltIn = configured.isEmpty() && !install.publicKey.isEmpty();
+    }
     {
         // Files named in the installation file: relative ones lie beside it.
         const QDir beside = QFileInfo(path).absoluteDir();

@@ -31,7 +31,10 @@ struct InstallationData
 
     QString ftpUserEncoded;
     QString ftpPasswordEncoded;
-    QString publicKey; // Base64 of the update-signing public key; empty: unchecked
+    // Base64 of the update-signing public key: [Update] PublicKey, else the
+    // one built in (publicKeyBuiltIn); empty: no update is installed.
+    QString publicKey;
+    bool publicKeyBuiltIn = false;
     // FTPS: every transfer over explicit TLS, the server checked against
     // the system's CAs or ftpCaFile (absolute path).
     bool ftpTls = false;

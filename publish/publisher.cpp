@@ -3,13 +3,17 @@
 #include "base/signature.h"
 #include "platform/installscript.h"
 #include "publish/patchsql.h"
+#include "publish/publishrecord.h"
 #include "publish/releasefolder.h"
 #include "publish/systemset.h"
 #include "update/patchrecords.h"
+#include "update/regularfile.h"
 #include "update/releasemanifest.h"
 #include "update/versions.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -21,6 +25,7 @@ namespace {
 
 constexpr int kDefaultExpiryDays = 30;
 constexpr qint64 kKeyFileLimit = 4096;
+constexpr qint64 kInputLimit = 512 * 1024 * 1024;
 
 struct Options
 {
@@ -35,6 +40,11 @@ struct Options
     int expiresDays = kDefaultExpiryDays;
     bool dryRun = false;
     bool shared = false; // the shared folder's layout: programs as they are, at the top
+    QStringList adopt; // files of the folder taken in as they are now
+    bool firstPublish = false; // the folder's files signed as they are: no signed manifest yet
+    QString recordDir; // where the publish record is kept; empty: beside the key
+    QString caFile; // CAs for an ftps:// folder
+    QStringList arguments; // as given, for the command's fingerprint
 };
 
 // A refusal: the message, and nothing written.
@@ -105,12 +115,14 @@ QString versionIn(const QByteArray &verFile)
     return QString::fromLatin1(verFile.left(kVersionFileChars)).trimmed();
 }
 
+// The administrator's own files: a link to a regular file is taken, a
+// device or FIFO is not, and nothing larger than an update file is read.
 QByteArray readInput(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Refused {QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
-    return file.readAll();
+    regularfile::Result read = regularfile::read(path, kInputLimit, regularfile::Links::Follow);
+    if (read.status != regularfile::Status::Read)
+        throw Refused {read.why};
+    return std::move(read.data);
 }
 
 // The program's version, read as the workstation reads it.
@@ -167,6 +179,10 @@ Options parse(const QStringList &arguments)
             options.shared = true;
             continue;
         }
+        if (option == u"--first-publish") {
+            options.firstPublish = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             throw Refused {QStringLiteral("%1 needs a value").arg(option)};
         const QString value = arguments[++i];
@@ -185,6 +201,12 @@ Options parse(const QStringList &arguments)
             options.system = value;
         else if (option == u"--file")
             options.files << pairOf(value, option);
+        else if (option == u"--adopt")
+            options.adopt << value;
+        else if (option == u"--record")
+            options.recordDir = value;
+        else if (option == u"--ca-file")
+            options.caFile = value;
         else if (option == u"--expires") {
             bool ok = false;
             options.expiresDays = value.toInt(&ok);
@@ -197,6 +219,16 @@ Options parse(const QStringList &arguments)
         throw Refused {QStringLiteral("--key and --to are required")};
     if (!options.files.isEmpty() && options.system.isEmpty())
         throw Refused {QStringLiteral("--file goes with --system")};
+    if (!options.adopt.isEmpty()
+        && (!options.patches.isEmpty() || !options.modules.isEmpty() || !options.system.isEmpty()))
+        throw Refused {QStringLiteral("--adopt is a publish of its own: give no --patch, "
+                                      "--company-patch, --module or --system with it")};
+    if (!options.adopt.isEmpty() && options.firstPublish)
+        throw Refused {QStringLiteral("--adopt and --first-publish do not go together")};
+    for (const QString &argument : arguments) {
+        if (argument != u"--dry-run")
+            options.arguments << argument;
+    }
     if (options.shared && !options.patches.isEmpty())
         throw Refused {QStringLiteral("--patch and --company-patch do not go with --shared: the "
                                       "workstations load patches from the update server only")};
@@ -206,26 +238,49 @@ Options parse(const QStringList &arguments)
 class Publish
 {
 public:
-    Publish(const Options &options, ReleaseFolder &folder, const QByteArray &secretKey)
+    Publish(const Options &options, ReleaseFolder &folder, const QByteArray &secretKey,
+            PublishRecord &record, qint64 sequenceFloor)
         : m_options(options)
         , m_folder(folder)
         , m_secretKey(secretKey)
+        , m_record(record)
+        , m_sequenceFloor(sequenceFloor)
     {
     }
 
     QStringList m_notes; // told, not refused
+    QStringList m_signedAsTheyAre; // signed as they are now: a first publish's files, adopted ones
 
     void plan()
+    {
+        try {
+            planAll();
+        } catch (const Refused &refused) {
+            // What was noted explains the refusal too.
+            QStringList lines;
+            for (const QString &note : std::as_const(m_notes))
+                lines << note;
+            throw Refused {(lines << refused.text).join(QStringLiteral("\ntalbase: "))};
+        }
+    }
+
+    void planAll()
     {
         QString why;
         if (!m_folder.list(&m_existing, &why))
             throw Refused {why};
+        findBase();
+        checkAgainstBase();
         planPatches();
         for (const auto &[code, program] : m_options.modules)
             planModule(code, program);
         if (!m_options.system.isEmpty())
             planSystem();
         planManifest();
+        // What the workstations would refuse is not written.
+        QString invalid;
+        if (!isValidManifest(m_manifest, &invalid))
+            throw Refused {invalid};
     }
 
     void report(QTextStream &out, bool dryRun) const
@@ -240,15 +295,50 @@ public:
     }
 
     // Files first, the manifest last and its signature after it: a reader
-    // never finds a manifest that names files not yet in place.
-    bool write(QString *why)
+    // never finds a manifest that names files not yet in place. The release
+    // goes into the record before the first byte goes out, so a publish
+    // interrupted anywhere is finished by the next one, not repeated.
+    bool write(const QByteArray &command, QString *why)
     {
+        const PendingRelease pending {
+            m_startJson, {m_manifestJson, m_signature, m_manifest}, m_writes, command};
+        if (!m_record.keepPending(pending, why))
+            return false;
         for (auto it = m_writes.cbegin(); it != m_writes.cend(); ++it) {
             if (!m_folder.write(it.key(), *it, why))
                 return false;
         }
+        // Only over the manifest this publish started from.
+        QByteArray now;
+        bool exists = false;
+        if (!m_folder.read(QLatin1String(kManifestName), &now, &exists, why))
+            return false;
+        if (exists != m_startHasManifest || now != m_startJson) {
+            m_record.dropPending(nullptr);
+            *why = QStringLiteral("%1 changed while this publish ran, so it was not replaced; "
+                                  "the files this publish wrote are not signed")
+                       .arg(m_folder.where(QLatin1String(kManifestName)));
+            return false;
+        }
         return m_folder.write(QLatin1String(kManifestName), m_manifestJson, why)
-            && m_folder.write(QLatin1String(kManifestSignatureName), m_signature, why);
+            && m_folder.write(QLatin1String(kManifestSignatureName), m_signature, why)
+            && m_record.keepLast(pending.release, why) && m_record.dropPending(why);
+    }
+
+    void reportSignedAsTheyAre(QTextStream &out, bool dryRun)
+    {
+        for (const QString &name : std::as_const(m_signedAsTheyAre)) {
+            bool exists = false;
+            const QByteArray data = current(name, &exists);
+            const ReleaseFile file = releaseFileOf(data);
+            if (exists)
+                out << (dryRun ? "would sign as it is now: " : "signed as it is now: ")
+                    << m_folder.where(name) << " (" << file.size << " bytes, SHA-256 "
+                    << file.sha256 << ")\n";
+            else
+                out << (dryRun ? "would drop from the manifest: " : "dropped from the manifest: ")
+                    << m_folder.where(name) << '\n';
+        }
     }
 
     void sign()
@@ -265,15 +355,20 @@ private:
                 *exists = true;
             return m_writes.value(name);
         }
-        QByteArray data;
-        bool there = false;
-        QString why;
-        if (!m_folder.read(name, &data, &there, &why))
-            throw Refused {why};
+        if (!m_read.contains(name)) {
+            QByteArray data;
+            bool there = false;
+            QString why;
+            if (!m_folder.read(name, &data, &there, &why))
+                throw Refused {why};
+            m_read.insert(name, there ? std::optional<QByteArray>(data) : std::nullopt);
+        }
+        const std::optional<QByteArray> &held = m_read[name];
         if (exists)
-            *exists = there;
-        return data;
+            *exists = held.has_value();
+        return held.value_or(QByteArray());
     }
+    QMap<QString, std::optional<QByteArray>> m_read; // the folder's files as read
 
     void planPatches()
     {
@@ -431,34 +526,146 @@ private:
     {
         if (m_versions.contains(name))
             return m_versions.value(name);
-        if (previous && previous->files.contains(name))
+        if (previous && previous->files.contains(name) && !m_options.adopt.contains(name))
             return previousVersion;
         return filever(m_folder.where(name));
     }
 
+    QString publicKey() const { return QString::fromLatin1(m_secretKey.right(32).toBase64()); }
+
+    // What this publish builds on: the folder's manifest when this key
+    // signed it, or the last one it signed there as the record keeps it,
+    // whichever is newer. A manifest deleted or replaced on the server does
+    // not make the folder's files trusted as they are.
+    void findBase()
+    {
+        QByteArray signature;
+        bool signedToo = false;
+        m_startJson = current(QLatin1String(kManifestName), &m_startHasManifest);
+        signature = current(QLatin1String(kManifestSignatureName), &signedToo);
+        QString why;
+        std::optional<ReleaseManifest> inFolder;
+        if (m_startHasManifest)
+            inFolder = checkedManifest(m_startJson, signature, publicKey(), &why);
+        std::optional<SignedRelease> kept;
+        QString recordWhy;
+        if (!m_record.last(publicKey(), &kept, &recordWhy))
+            throw Refused {recordWhy};
+        if (kept && (!inFolder || inFolder->sequence < kept->manifest.sequence)) {
+            m_base = kept->manifest;
+            m_notes << QStringLiteral("%1 is %2; this publish builds on the last manifest this "
+                                      "key signed there (sequence %3, kept in %4)")
+                           .arg(m_folder.where(QLatin1String(kManifestName)),
+                                !m_startHasManifest ? QStringLiteral("missing")
+                                    : inFolder
+                                    ? QStringLiteral("older than the last one this key signed")
+                                    : QStringLiteral("not one this key signed (%1)").arg(why))
+                           .arg(kept->manifest.sequence)
+                           .arg(m_record.where());
+        } else if (inFolder) {
+            m_base = inFolder;
+        }
+        if (m_base) {
+            if (m_options.firstPublish)
+                throw Refused {QStringLiteral("--first-publish: %1 already holds a manifest this "
+                                              "key signed; publish without it")
+                                   .arg(m_folder.where(QString()))};
+            return;
+        }
+        if (!m_options.adopt.isEmpty())
+            throw Refused {QStringLiteral("--adopt builds on a manifest this key signed, and %1 "
+                                          "holds none; a first publish is --first-publish")
+                               .arg(m_folder.where(QString()))};
+        QStringList files;
+        for (const QString &name : std::as_const(m_existing)) {
+            if (name != QLatin1String(kManifestName)
+                && name != QLatin1String(kManifestSignatureName))
+                files << name;
+        }
+        if (files.isEmpty())
+            return; // a new folder: nothing to take on trust
+        if (!m_options.firstPublish)
+            throw Refused {
+                QStringLiteral("%1 holds update files but no manifest this key signed%2. If "
+                               "this is its first publish with this key, or its move from "
+                               "per-file signatures, check its files and give --first-publish: "
+                               "it signs them as they are now (%3)")
+                    .arg(m_folder.where(QString()),
+                         m_startHasManifest ? QStringLiteral(" (%1)").arg(why) : QString(),
+                         files.join(QStringLiteral(", ")))};
+        m_signedAsTheyAre = files;
+    }
+
+    // Once a signed manifest is there, publish builds only on what it names:
+    // a file it does not name, one that differs from it, or one it names
+    // that is gone is refused, unless --adopt names it.
+    void checkAgainstBase()
+    {
+        if (!m_base)
+            return;
+        QStringList problems;
+        QStringList adopted;
+        const auto unsignedFile = [&](const QString &name, const QString &what) {
+            if (m_options.adopt.contains(name))
+                adopted << name;
+            else
+                problems << m_folder.where(name) + QStringLiteral(": ") + what;
+        };
+        for (const QString &name : std::as_const(m_existing)) {
+            if (name == QLatin1String(kManifestName)
+                || name == QLatin1String(kManifestSignatureName))
+                continue;
+            if (!isReleaseFileName(name)) {
+                // Not even --adopt takes it: workstations would refuse the manifest.
+                problems << m_folder.where(name)
+                        + QStringLiteral(": \"%1\" is not a name a manifest may hold").arg(name);
+                continue;
+            }
+            if (!m_base->files.contains(name)) {
+                unsignedFile(name, QStringLiteral("not in the signed manifest"));
+                continue;
+            }
+            const ReleaseFile found = releaseFileOf(current(name));
+            const ReleaseFile listed = m_base->files.value(name);
+            if (found.size != listed.size || found.sha256 != listed.sha256)
+                unsignedFile(name,
+                             QStringLiteral("differs from the signed manifest (%1 bytes, "
+                                            "%2 signed)")
+                                 .arg(found.size)
+                                 .arg(listed.size));
+        }
+        for (auto it = m_base->files.cbegin(); it != m_base->files.cend(); ++it) {
+            if (!m_existing.contains(it.key()))
+                unsignedFile(it.key(), QStringLiteral("named by the signed manifest but missing"));
+        }
+        for (const QString &name : std::as_const(m_options.adopt)) {
+            if (!adopted.contains(name))
+                m_notes << QStringLiteral("--adopt %1: the file is as the signed manifest gives it")
+                               .arg(name);
+        }
+        if (!problems.isEmpty())
+            throw Refused {problems.join(u'\n')
+                           + QStringLiteral("\nthese files are not the ones this key signed; "
+                                            "publish builds only on signed files. Remove or "
+                                            "restore them, or, once checked, take each in with "
+                                            "--adopt NAME")};
+        if (!adopted.isEmpty())
+            m_signedAsTheyAre = adopted;
+    }
+
     void planManifest()
     {
-        // The previous manifest counts only when this key signed it: a file
-        // it names and this publish leaves alone keeps the size and hash it
-        // had then, so a file changed on the server since is not signed anew.
-        bool exists = false;
-        const QByteArray previousJson = current(QLatin1String(kManifestName), &exists);
-        std::optional<ReleaseManifest> previous;
-        if (exists) {
-            bool signedToo = false;
-            const QByteArray signature = current(QLatin1String(kManifestSignatureName), &signedToo);
-            const QString ownPublicKey = QString::fromLatin1(m_secretKey.right(32).toBase64());
-            QString why;
-            previous = checkedManifest(previousJson, signature, ownPublicKey, &why);
-            if (!previous)
-                m_notes << QStringLiteral("the folder's manifest is not one this key signed (%1); "
-                                          "every file is taken as it is now")
-                               .arg(why);
-        }
+        // Every file is now the base's, an adopted one, or one this publish writes.
+        const std::optional<ReleaseManifest> &previous = m_base;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         // Never lower than the last, and past any earlier folder's number too.
-        m_manifest.sequence =
-            std::max(previous ? previous->sequence + 1 : 1, now.toSecsSinceEpoch());
+        QString why;
+        const std::optional<qint64> sequence =
+            nextManifestSequence(std::max(previous ? previous->sequence : 0, m_sequenceFloor),
+                                 now.toSecsSinceEpoch(), &why);
+        if (!sequence)
+            throw Refused {why};
+        m_manifest.sequence = *sequence;
         m_manifest.published = now;
         m_manifest.expires = now.addDays(m_options.expiresDays);
         m_manifest.patchVersion = m_highestPatch;
@@ -472,7 +679,8 @@ private:
             if (name == QLatin1String(kManifestName)
                 || name == QLatin1String(kManifestSignatureName))
                 continue;
-            if (previous && !m_writes.contains(name) && previous->files.contains(name))
+            if (previous && !m_writes.contains(name) && previous->files.contains(name)
+                && !m_options.adopt.contains(name))
                 m_manifest.files.insert(name, previous->files.value(name));
             else
                 m_manifest.files.insert(name, releaseFileOf(current(name)));
@@ -509,6 +717,9 @@ private:
     const Options &m_options;
     ReleaseFolder &m_folder;
     QByteArray m_secretKey;
+    PublishRecord &m_record;
+    qint64 m_sequenceFloor = 0;
+    std::optional<ReleaseManifest> m_base;
     QStringList m_existing;
     QMap<QString, QByteArray> m_writes;
     QMap<QString, QString> m_versions; // shared folder: program name -> version read
@@ -516,7 +727,105 @@ private:
     ReleaseManifest m_manifest;
     QByteArray m_manifestJson;
     QByteArray m_signature;
+
+public:
+    QByteArray m_startJson; // the folder's manifest as this publish found it
+    bool m_startHasManifest = false;
 };
+
+} // namespace
+
+namespace {
+
+// What a command asks for: its arguments and the bytes of every file it
+// names. A rerun of an interrupted publish that asks the same is finished,
+// not published twice.
+QByteArray commandFingerprint(const Options &options)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &argument : options.arguments) {
+        hash.addData(argument.toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    QStringList inputs = options.patches;
+    for (const auto &[code, program] : options.modules)
+        inputs << program;
+    if (!options.system.isEmpty())
+        inputs << options.system;
+    for (const auto &[name, path] : options.files)
+        inputs << path;
+    for (const QString &input : std::as_const(inputs))
+        hash.addData(QCryptographicHash::hash(readInput(input), QCryptographicHash::Sha256));
+    return hash.result().toHex();
+}
+
+// Temporary names left by an interrupted publish: under the lock no
+// publish is writing them.
+void removeLeftovers(ReleaseFolder &folder, bool dryRun, QTextStream &out)
+{
+    QStringList leftovers;
+    QString why;
+    if (!folder.leftovers(&leftovers, &why))
+        throw Refused {why};
+    for (const QString &name : std::as_const(leftovers)) {
+        if (dryRun) {
+            out << "would remove " << folder.where(name) << ", left by an interrupted publish\n";
+            continue;
+        }
+        if (!folder.remove(name, &why))
+            throw Refused {why};
+        out << "removed " << folder.where(name) << ", left by an interrupted publish\n";
+    }
+}
+
+enum class Finished { Nothing, Finished, Abandoned };
+
+// A release the record holds as being written: put in place what is not
+// yet, as long as the folder's manifest is still the one it started from
+// or its own. Files are written as recorded, so each patch goes in once.
+Finished finishPending(ReleaseFolder &folder, PublishRecord &record, const PendingRelease &pending,
+                       QTextStream &out, QTextStream &err)
+{
+    QString why;
+    QByteArray manifest;
+    bool exists = false;
+    if (!folder.read(QLatin1String(kManifestName), &manifest, &exists, &why))
+        throw Refused {why};
+    const qint64 sequence = pending.release.manifest.sequence;
+    if (manifest != pending.startJson && manifest != pending.release.json) {
+        err << "talbase: the interrupted publish of manifest " << sequence
+            << " is not finished: " << folder.where(QLatin1String(kManifestName))
+            << " is no longer the one it started from\n";
+        if (!record.dropPending(&why))
+            throw Refused {why};
+        return Finished::Abandoned;
+    }
+    QStringList written;
+    const auto put = [&](const QString &name, const QByteArray &data) {
+        QByteArray held;
+        bool there = false;
+        if (!folder.read(name, &held, &there, &why))
+            throw Refused {why};
+        if (there && held == data)
+            return;
+        if (!folder.write(name, data, &why))
+            throw Refused {why
+                           + QStringLiteral("\nthe interrupted publish is still not "
+                                            "finished; run the publish again")};
+        written << name;
+    };
+    for (auto it = pending.files.cbegin(); it != pending.files.cend(); ++it)
+        put(it.key(), *it);
+    put(QLatin1String(kManifestName), pending.release.json);
+    put(QLatin1String(kManifestSignatureName), pending.release.signature);
+    if (!record.keepLast(pending.release, &why) || !record.dropPending(&why))
+        throw Refused {why};
+    out << "finished the interrupted publish of manifest " << sequence << " ("
+        << (written.isEmpty() ? QStringLiteral("all was in place")
+                              : QStringLiteral("wrote ") + written.join(QStringLiteral(", ")))
+        << ")\n";
+    return Finished::Finished;
+}
 
 } // namespace
 
@@ -525,24 +834,57 @@ int publishCommand(const QStringList &arguments, QTextStream &out, QTextStream &
     try {
         const Options options = parse(arguments);
         const QByteArray secretKey = secretKeyFrom(options.keyFile);
-        if (options.patches.isEmpty() && options.modules.isEmpty() && options.system.isEmpty())
-            out << "nothing new given: the manifest alone is renewed\n";
+        const QString publicKey = QString::fromLatin1(secretKey.right(32).toBase64());
+        const QByteArray command = commandFingerprint(options);
         QString why;
         const std::unique_ptr<ReleaseFolder> folder = options.shared
             ? openSharedFolder(options.root, &why)
-            : openReleaseFolder(options.root, &why);
+            : openReleaseFolder(options.root, &why, FtpAccess {options.caFile});
         if (!folder)
             throw Refused {why};
-        Publish publish(options, *folder, secretKey);
+        const QFileInfo key(options.keyFile);
+        const QString recordBase = options.recordDir.isEmpty()
+            ? key.absoluteDir().filePath(key.completeBaseName() + QStringLiteral(".published"))
+            : options.recordDir;
+        // One record per folder and key: a key made anew starts a record of its own.
+        PublishRecord record(publishRecordDir(recordBase, folder->identity() + u'\n' + publicKey),
+                             folder->identity());
+        // One publish at a time: what it reads stays what it builds on.
+        const std::unique_ptr<PublishLock> lock = folder->lock(&why);
+        if (!lock)
+            throw Refused {why};
+        removeLeftovers(*folder, options.dryRun, out);
+        std::optional<PendingRelease> pending;
+        if (!record.pending(publicKey, &pending, &why))
+            throw Refused {why};
+        qint64 floor = 0;
+        if (pending) {
+            floor = pending->release.manifest.sequence;
+            if (options.dryRun) {
+                out << "an interrupted publish of manifest " << floor
+                    << " would be finished first\n";
+                return 0;
+            }
+            if (finishPending(*folder, record, *pending, out, err) == Finished::Finished
+                && pending->command == command) {
+                out << "that was this command's release: nothing more to publish\n";
+                return 0;
+            }
+        }
+        if (options.patches.isEmpty() && options.modules.isEmpty() && options.system.isEmpty()
+            && options.adopt.isEmpty())
+            out << "nothing new given: the manifest alone is renewed\n";
+        Publish publish(options, *folder, secretKey, record, floor);
         publish.plan();
         publish.sign();
         for (const QString &note : std::as_const(publish.m_notes))
             err << "talbase: " << note << '\n';
+        publish.reportSignedAsTheyAre(out, options.dryRun);
         if (options.dryRun) {
             publish.report(out, true);
             return 0;
         }
-        if (!publish.write(&why)) {
+        if (!publish.write(command, &why)) {
             err << "talbase: " << why << '\n';
             return 1;
         }

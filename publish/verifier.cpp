@@ -6,6 +6,7 @@
 #include "update/expand.h"
 #include "update/patchrecords.h"
 #include "update/releasemanifest.h"
+#include "update/transferlimits.h"
 #include "update/versions.h"
 
 #include <QDateTime>
@@ -32,6 +33,12 @@ public:
         if (!m_folder.list(&m_names, &why)) {
             problem(QString(), why);
             return;
+        }
+        for (const QString &name : std::as_const(m_names)) {
+            if (!isReleaseFileName(name))
+                problem(name,
+                        QStringLiteral("not a name a manifest may hold; workstations would "
+                                       "refuse a manifest naming it"));
         }
         checkManifest();
         if (m_shared) {
@@ -82,7 +89,9 @@ private:
             return {};
         file.close();
         QString why;
-        if (!expandFile(source, target, true, &why)) {
+        // As a workstation with the default caps expands it.
+        if (!expandFile(source, target, true, transferLimits(name, InstallationData()).maxBytes,
+                        &why)) {
             problem(name, QStringLiteral("does not expand: ") + why);
             return {};
         }
@@ -352,9 +361,12 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
     QString publicKey;
     QString root;
     bool shared = false;
+    FtpAccess access;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         if (arguments[i] == u"--shared") {
             shared = true;
+        } else if (arguments[i] == u"--ca-file" && i + 1 < arguments.size()) {
+            access.caFile = arguments[++i];
         } else if (arguments[i] == u"--key" && i + 1 < arguments.size()) {
             const QString key = arguments[++i];
             QFile file(key);
@@ -370,17 +382,19 @@ int verifyCommand(const QStringList &arguments, QTextStream &out, QTextStream &e
         } else if (root.isEmpty() && !arguments[i].startsWith(QStringLiteral("--"))) {
             root = arguments[i];
         } else {
-            err << "usage: talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
+            err << "usage: talbase verify [--key PUBLIC] [--ca-file CAS] [--shared] "
+                   "ROOT|ftp[s]://user@host:port/\n";
             return 2;
         }
     }
     if (root.isEmpty()) {
-        err << "usage: talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
+        err << "usage: talbase verify [--key PUBLIC] [--ca-file CAS] [--shared] "
+               "ROOT|ftp[s]://user@host:port/\n";
         return 2;
     }
     QString why;
     const std::unique_ptr<ReleaseFolder> folder =
-        shared ? openSharedFolder(root, &why) : openReleaseFolder(root, &why);
+        shared ? openSharedFolder(root, &why) : openReleaseFolder(root, &why, access);
     if (!folder) {
         err << "talbase: " << why << '\n';
         return 2;

@@ -80,13 +80,15 @@ struct TempFile
     }
 };
 
-// With a key configured, the file fetched from remote into local must carry a
-// valid signature in remote + ".sig"; without a key everything passes.
+// The file fetched from remote into local must match the manifest in force
+// or carry a valid signature in remote + ".sig"; without a key nothing passes.
 bool signatureAccepted(const PatchSource &source, const QString &remote, const QString &local,
                        QString *why)
 {
-    if (source.publicKey.isEmpty())
-        return true;
+    if (source.publicKey.isEmpty()) {
+        *why = remote + QStringLiteral(": no update-signing key to check it with");
+        return false;
+    }
     if (source.release && source.release->inForce())
         return source.release->accepts(remote, local, why);
     TempFile signature;
@@ -363,7 +365,9 @@ bool upddb(QString *description, bool *skipped)
 
     upgradeDbpatchTable();
 
-    {
+    if (source.ftpServer.isEmpty()) {
+        qCDebug(lcUpdate) << "no update server: no patch catalogue is looked for";
+    } else {
         // One load of the FTP library for every file fetched here; it goes
         // with the block, before the waiting rows run.
         const CurlHold ftpLibrary;
@@ -375,7 +379,10 @@ bool upddb(QString *description, bool *skipped)
         const ReleaseGate release(
             source.publicKey,
             [&source](const QString &name, const QString &local) {
-                return ftpget(source.ftpServer, name, local);
+                bool tooLarge = false;
+                if (ftpget(source.ftpServer, name, local, &tooLarge))
+                    return ReleaseGate::Fetched::Whole;
+                return tooLarge ? ReleaseGate::Fetched::TooLarge : ReleaseGate::Fetched::Missing;
             },
             conn());
         source.release = &release;

@@ -58,8 +58,8 @@ private:
 
 } // namespace
 
-bool expandFile(const QString &source, const QString &target, bool program, QString *why,
-                const std::function<void()> &progress)
+bool expandFile(const QString &source, const QString &target, bool program, qint64 maxBytes,
+                QString *why, const std::function<void()> &progress)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
@@ -78,6 +78,7 @@ bool expandFile(const QString &source, const QString &target, bool program, QStr
     QByteArray input;
     QByteArray output(kChunk, Qt::Uninitialized);
     bool ended = false;
+    qint64 written = 0;
     while (!ended) {
         if (z.avail_in == 0) {
             input = in.read(kChunk);
@@ -97,6 +98,13 @@ bool expandFile(const QString &source, const QString &target, bool program, QStr
                         QStringLiteral("%1 is corrupt: %2")
                             .arg(source, QString::fromLatin1(z.msg ? z.msg : "bad data")));
         const qint64 produced = output.size() - qint64(z.avail_out);
+        written += produced;
+        if (written > maxBytes)
+            return fail(why,
+                        QStringLiteral("%1 expands to more than %2 bytes, the most such a file "
+                                       "may hold")
+                            .arg(source)
+                            .arg(maxBytes));
         if (out.device().write(output.constData(), produced) != produced)
             return fail(why, QStringLiteral("cannot write beside %1").arg(target));
         if (progress)

@@ -2,7 +2,9 @@
 
 #include "base/sysrecords.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,6 +42,26 @@ public:
     // quit of the application stops the transfer (false).
     bool get(const QString &remote, const QString &local);
 
+    // For the publishing tool, on the same session with the same TLS checks,
+    // caps and deadlines. Paths are relative to the account's start folder
+    // and sent as given; FTP commands name full paths ("RNTO v7/dbcab.db").
+    // The bytes of remote, capped as get() caps them; true with *exists
+    // false when the server has no such file.
+    bool read(const QString &remote, QByteArray *data, bool *exists);
+    // The names in folder ("v7/"); true with *exists false when there is no
+    // such folder.
+    bool list(const QString &folder, QStringList *names, bool *exists);
+    // Stores data as remote, then sends the commands after (RNFR, RNTO...).
+    bool put(const QString &remote, const QByteArray &data, const QStringList &after = {});
+    // Sends commands (MKD, DELE, RMD...) in order; one that starts with "*"
+    // may fail without failing the rest.
+    bool command(const QStringList &commands);
+    // Why the last failed operation failed.
+    QString lastError() const;
+
+    // The last get failed because the file is larger than its kind may be.
+    bool lastTooLarge() const;
+
 private:
     struct Private;
     std::unique_ptr<Private> d;
@@ -50,5 +72,8 @@ private:
 // fetches runs uses this (or a busy mark of its own) to skip the second run.
 int FtpFetchesWaiting();
 
-// One-file fetch from server with the installation's account (SysInfo).
-bool ftpget(const QString &server, const QString &remote, const QString &local);
+// One-file fetch from server with the installation's account (SysInfo);
+// tooLarge tells a file refused for its size. With the session's state, so
+// it lives in the update steps' library.
+bool ftpget(const QString &server, const QString &remote, const QString &local,
+            bool *tooLarge = nullptr);

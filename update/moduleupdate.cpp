@@ -11,6 +11,7 @@
 #include "update/ftpget.h"
 #include "update/releasegate.h"
 #include "update/stagedfile.h"
+#include "update/transferlimits.h"
 #include "update/updatelog.h"
 #include "update/versions.h"
 
@@ -84,8 +85,6 @@ bool fromSharedFolder(const QString &code, const UpdateSource &source, QString *
         return true;
     qCInfo(lcUpdate).noquote() << "module" << code << "version" << version << "replaces"
                                << (installed.isEmpty() ? QStringLiteral("none") : installed);
-    if (source.install.publicKey.isEmpty())
-        return copyStaged(fresh, target, true, why) && tellUser(source, code, version, why);
     // The share may change between a check and a second read: the copy that
     // was checked is the one installed.
     TempFile checked;
@@ -110,10 +109,7 @@ bool fromFtpServer(const QString &code, const UpdateSource &given, QString *why)
     if (!ftp.isOpen())
         return true;
     // With a key, the folder's manifest first: a refused one installs nothing.
-    const ReleaseGate release(
-        given.install.publicKey,
-        [&ftp](const QString &remote, const QString &local) { return ftp.get(remote, local); },
-        QLatin1String(DbConn1));
+    const ReleaseGate release(given.install.publicKey, gateFetch(ftp), QLatin1String(DbConn1));
     if (release.refused())
         return fail(why, release.refusal());
     UpdateSource source = given;
@@ -141,7 +137,9 @@ bool fromFtpServer(const QString &code, const UpdateSource &given, QString *why)
     if (!fetchedFileSigned(ftp, source, archive, temp.path(), why))
         return false;
     QString reason;
-    if (!expandFile(temp.path(), target, true, &reason, repaintNowAndThen(form.get())))
+    // Unpacked, a module may be as large as its download may be (MaxModuleMiB).
+    if (!expandFile(temp.path(), target, true, transferLimits(archive, source.install).maxBytes,
+                    &reason, repaintNowAndThen(form.get())))
         return fail(why, archive + QStringLiteral(" did not expand: ") + reason);
     form.reset();
     writeAudit(QStringLiteral("Update Module ") + code + QStringLiteral(" Version: ") + version);

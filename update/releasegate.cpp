@@ -4,9 +4,11 @@
 #include "core/administrators.h"
 #include "core/auditlog.h"
 #include "core/sqlexec.h"
+#include "update/regularfile.h"
 #include "update/updatelog.h"
 #include "update/updatesource.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 
@@ -18,11 +20,9 @@ constexpr int kManifestReads = 3;
 
 QByteArray readBounded(const QString &path, qint64 limit, bool *tooLarge)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    *tooLarge = file.size() > limit;
-    return *tooLarge ? QByteArray() : file.read(limit);
+    regularfile::Result read = regularfile::read(path, limit);
+    *tooLarge = read.status == regularfile::Status::TooLarge;
+    return std::move(read.data);
 }
 
 } // namespace
@@ -42,8 +42,15 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     : m_connection(connection)
     , m_sequenceKey(sequence)
 {
-    if (publicKey.isEmpty())
+    // Nothing unchecked is installed: a site without a key of its own, on a
+    // build that carries none, takes no update at all and is told so.
+    if (publicKey.isEmpty()) {
+        refuse(QStringLiteral("nokey"),
+               QStringLiteral("no update-signing key: [Update] PublicKey is empty and this build "
+                              "carries none, so no update of programs, modules or the database "
+                              "is installed"));
         return;
+    }
     QSqlError error;
     QSqlQuery seen =
         sqlSelect(m_connection, QStringLiteral("select valpar from gblpar where nompar = ?"),
@@ -64,27 +71,33 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     }
     const QString remote = folder + QLatin1String(kManifestName);
     std::optional<ReleaseManifest> manifest;
+    QByteArray manifestBytes;
     QString why;
     for (int read = 0; read < kManifestReads && !manifest; ++read) {
-        if (!fetch(remote, json.path())) {
+        const Fetched fetched = fetch(remote, json.path());
+        bool tooLarge = fetched == Fetched::TooLarge;
+        if (fetched == Fetched::Missing) {
             if (!siteHasManifests)
                 return; // a folder of the per-file signatures' time
             refuse(QStringLiteral("invalid"),
                    remote + QStringLiteral(" is missing; this site requires one"));
             return;
         }
-        bool tooLarge = false;
-        const QByteArray bytes = readBounded(json.path(), kManifestLimit, &tooLarge);
+        const QByteArray bytes =
+            tooLarge ? QByteArray() : readBounded(json.path(), kManifestLimit, &tooLarge);
         if (tooLarge) {
-            why = remote + QStringLiteral(" is too large");
+            why = remote
+                + QStringLiteral(" is too large: more than the %1 bytes a manifest may hold")
+                      .arg(kManifestLimit);
             break;
         }
-        if (!fetch(remote + QStringLiteral(".sig"), signature.path())) {
+        if (fetch(remote + QStringLiteral(".sig"), signature.path()) != Fetched::Whole) {
             why = remote + QStringLiteral(": no signature file");
             continue;
         }
         const QByteArray signatureText = readBounded(signature.path(), 1024, &tooLarge);
         manifest = checkedManifest(bytes, signatureText, publicKey, &why);
+        manifestBytes = bytes;
     }
     if (!manifest) {
         refuse(QStringLiteral("invalid"), why);
@@ -105,6 +118,8 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
                    .arg(manifest->expires.toString(Qt::ISODate)));
         return;
     }
+    if (!sameNumberSameManifest(*manifest, manifestBytes))
+        return;
     // Only ever raised: one conditional statement, whichever workstation comes first.
     if (manifest->sequence > highest
         && !sqlExec(m_connection,
@@ -120,6 +135,45 @@ ReleaseGate::ReleaseGate(const QString &publicKey, const Fetch &fetch, const QSt
     m_manifest = *manifest;
     m_state = State::InForce;
     qCDebug(lcUpdate) << "update manifest" << m_manifest.sequence << "accepted";
+}
+
+bool ReleaseGate::sameNumberSameManifest(const ReleaseManifest &manifest, const QByteArray &json)
+{
+    // The site keeps the digest of the manifest it accepted with its number;
+    // only a higher number replaces it, in one statement whichever
+    // workstation comes first. A manifest under a number already accepted
+    // is that very manifest, or a folder rewritten behind the publisher.
+    const QString key = m_sequenceKey + QStringLiteral("sha");
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex());
+    QSqlError error;
+    if (!sqlExec(m_connection,
+                 QStringLiteral("insert into gblpar (nompar, valpar) values (?, ?) "
+                                "on duplicate key update valpar = "
+                                "if(cast(substring_index(valpar, ' ', 1) as unsigned) < "
+                                "cast(substring_index(values(valpar), ' ', 1) as unsigned), "
+                                "values(valpar), valpar)"),
+                 {key, QString::number(manifest.sequence) + u' ' + digest}, &error)) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the manifest's digest cannot be kept: ") + sqlErrorText(error));
+        return false;
+    }
+    QSqlQuery held = sqlSelect(
+        m_connection, QStringLiteral("select valpar from gblpar where nompar = ?"), {key}, &error);
+    if (!held.isActive() || !held.next()) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the manifest's digest cannot be read: ") + sqlErrorText(error));
+        return false;
+    }
+    const QStringList kept = held.value(0).toString().split(u' ');
+    if (kept.value(0).toLongLong() == manifest.sequence && kept.value(1) != digest) {
+        refuse(QStringLiteral("invalid"),
+               QStringLiteral("the update folder's manifest %1 is not the manifest %1 this site "
+                              "accepted: same number, other contents")
+                   .arg(manifest.sequence));
+        return false;
+    }
+    return true;
 }
 
 bool ReleaseGate::accepts(const QString &remote, const QString &local, QString *why) const

@@ -7,11 +7,12 @@
 #include <functional>
 
 // The manifest check that opens an update step (self-update, module update,
-// patch step) when the installation has an update-signing key. The step
+// patch step). Without an update-signing key it refuses the step. The step
 // reads "v7/release.json" first and then takes a file only when its size and
 // SHA-256 are the manifest's. A manifest that is older than the highest one
 // the site has seen (gblpar "updseq", shared by all workstations), expired,
-// unsigned or malformed refuses the whole step: a log line, an audit row and,
+// unsigned or malformed, or another manifest under the number the site
+// accepted (gblpar "updseqsha", its digest), refuses the whole step: a log line, an audit row and,
 // once a day for each kind of refusal, a message to the administrators.
 //
 // Until a workstation of the site has accepted a first manifest, a folder
@@ -20,10 +21,15 @@
 class ReleaseGate
 {
 public:
-    // Fetches remote ("v7/...") into local; true when the whole file arrived.
-    using Fetch = std::function<bool(const QString &remote, const QString &local)>;
+    // Fetches remote ("v7/...") into local.
+    enum class Fetched {
+        Whole, // the whole file arrived
+        Missing, // not there, or it could not be fetched
+        TooLarge, // larger than a file of its kind may be
+    };
+    using Fetch = std::function<Fetched(const QString &remote, const QString &local)>;
 
-    // Without a key nothing is fetched and the gate is open, not in force.
+    // Without a key nothing is fetched and the step is refused.
     // connection: the database where the site's sequence and the refusals go;
     // sequence: the gblpar key of the highest manifest seen from this source;
     // folder: what goes before "release.json" in what is fetched and said.
@@ -50,6 +56,8 @@ public:
 private:
     enum class State { Open, InForce, Refused };
     void refuse(const QString &kind, const QString &why);
+    // False (refused) when the site accepted another manifest of this number.
+    bool sameNumberSameManifest(const ReleaseManifest &manifest, const QByteArray &json);
 
     QString m_connection;
     QString m_sequenceKey;

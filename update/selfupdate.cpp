@@ -9,6 +9,7 @@
 #include "update/ftpget.h"
 #include "update/releasegate.h"
 #include "update/stagedfile.h"
+#include "update/transferlimits.h"
 #include "update/updatelog.h"
 #include "update/versions.h"
 
@@ -110,10 +111,7 @@ void updsysftp(const UpdateSource &given)
     if (temp.path().isEmpty())
         return;
     // With a key, the folder's manifest first: a refused one installs nothing.
-    const ReleaseGate release(
-        given.install.publicKey,
-        [&ftp](const QString &remote, const QString &local) { return ftp.get(remote, local); },
-        QLatin1String(DbConn1));
+    const ReleaseGate release(given.install.publicKey, gateFetch(ftp), QLatin1String(DbConn1));
     if (release.refused())
         return;
     UpdateSource source = given;
@@ -152,9 +150,10 @@ void updsysftp(const UpdateSource &given)
         const bool program = platform::coreFileIsProgram(name);
         const bool ready = ftp.get(remote, temp.path())
             && fetchedFileSigned(ftp, source, remote, temp.path(), &why)
-            && (patch.expanded
-                    ? expandFile(temp.path(), local, program, &why, repaintNowAndThen(form.get()))
-                    : copyStaged(temp.path(), local, program, &why));
+            && (patch.expanded ? expandFile(temp.path(), local, program,
+                                            transferLimits(remote, source.install).maxBytes, &why,
+                                            repaintNowAndThen(form.get()))
+                               : copyStaged(temp.path(), local, program, &why));
         if (!ready) {
             form.reset();
             removeAll(prepared);
@@ -209,10 +208,6 @@ void updsysdir(const UpdateSource &source)
         QString why;
         if (from.isEmpty() && !release->inForce()) {
             qCInfo(lcUpdate).noquote() << here << "is not in" << source.sharedFolder;
-            continue;
-        }
-        if (source.install.publicKey.isEmpty()) {
-            copies << platform::ScriptCopy {from, source.appPath + here};
             continue;
         }
         // The shared folder may change before an administrator runs the

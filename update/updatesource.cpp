@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "platform/processstart.h"
 #include "update/ftpget.h"
+#include "update/regularfile.h"
 #include "update/releasegate.h"
 #include "update/updatelog.h"
 
@@ -28,8 +29,10 @@ UpdateSource updateSourceFromSession()
 bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QString &remote,
                        const QString &local, QString *why)
 {
-    if (source.install.publicKey.isEmpty())
-        return true;
+    if (source.install.publicKey.isEmpty()) {
+        *why = remote + QStringLiteral(": no update-signing key to check it with");
+        return false;
+    }
     if (source.release && source.release->inForce())
         return source.release->accepts(remote, local, why);
     TempFile signature;
@@ -48,8 +51,10 @@ bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QSt
 bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why,
                       const QString &signature)
 {
-    if (source.install.publicKey.isEmpty())
-        return true;
+    if (source.install.publicKey.isEmpty()) {
+        *why = path + QStringLiteral(": no update-signing key to check it with");
+        return false;
+    }
     QString reason;
     if (!updatesig::verifyFile(path,
                                signature.isEmpty() ? path + QStringLiteral(".sig") : signature,
@@ -60,24 +65,39 @@ bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *
     return true;
 }
 
+ReleaseGate::Fetch gateFetch(FtpConnection &ftp)
+{
+    return [&ftp](const QString &remote, const QString &local) {
+        if (ftp.get(remote, local))
+            return ReleaseGate::Fetched::Whole;
+        return ftp.lastTooLarge() ? ReleaseGate::Fetched::TooLarge : ReleaseGate::Fetched::Missing;
+    };
+}
+
 std::unique_ptr<ReleaseGate> sharedFolderGate(const UpdateSource &source)
 {
     const QString folder = source.sharedFolder;
     // The manifest and its signature are small: no more than the gate reads
-    // is copied, however large the share's file.
+    // is copied, however large the share's file, and only from a regular file.
     const auto fetch = [folder](const QString &remote, const QString &local) {
+        using Fetched = ReleaseGate::Fetched;
         const QString path = platform::findFileIgnoringCase(folder, remote.mid(folder.size()));
         if (path.isEmpty())
-            return false;
-        QFile from(path);
-        QFile to(local);
-        if (!from.open(QIODevice::ReadOnly)
-            || !to.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qCWarning(lcUpdate).noquote() << "cannot copy" << path << "to" << local;
-            return false;
+            return Fetched::Missing;
+        const regularfile::Result read = regularfile::read(path, kManifestLimit);
+        if (read.status == regularfile::Status::TooLarge)
+            return Fetched::TooLarge;
+        if (read.status != regularfile::Status::Read) {
+            qCWarning(lcUpdate).noquote() << read.why;
+            return Fetched::Missing;
         }
-        const QByteArray bytes = from.read(kManifestLimit + 1);
-        return to.write(bytes) == bytes.size() && to.flush();
+        QFile to(local);
+        if (!to.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || to.write(read.data) != read.data.size() || !to.flush()) {
+            qCWarning(lcUpdate).noquote() << "cannot copy" << path << "to" << local;
+            return Fetched::Missing;
+        }
+        return Fetched::Whole;
     };
     return std::make_unique<ReleaseGate>(source.install.publicKey, fetch, QLatin1String(DbConn1),
                                          ReleaseGate::sharedSequenceKey(), folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/sysrecords.h"
+#include "update/releasegate.h"
 
 #include <QString>
 
@@ -8,7 +9,6 @@
 #include <memory>
 
 class FtpConnection;
-class ReleaseGate;
 
 // Where the self-update and the module update take new files from, and
 // where they put them; filled from the session, or by tests.
@@ -30,10 +30,9 @@ struct UpdateSource
 // own executable.
 UpdateSource updateSourceFromSession();
 
-// With a signing key configured, the file fetched from remote into local
-// must match the step's manifest or, where none is in force, come with a
-// valid signature, remote + ".sig" on the server. Without a key every file
-// passes. why says what failed.
+// The file fetched from remote into local must match the step's manifest
+// or, where none is in force, come with a valid signature, remote + ".sig"
+// on the server. Without a key no file passes. why says what failed.
 bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QString &remote,
                        const QString &local, QString *why);
 
@@ -41,6 +40,9 @@ bool fetchedFileSigned(FtpConnection &ftp, const UpdateSource &source, const QSt
 // (or the signature of that file for a copy of it at path).
 bool sharedFileSigned(const UpdateSource &source, const QString &path, QString *why,
                       const QString &signature = {});
+
+// How a manifest check fetches from the update server over ftp.
+ReleaseGate::Fetch gateFetch(FtpConnection &ftp);
 
 // The manifest check of an update from the shared folder: its
 // "release.json" and "release.json.sig", read as the update server's

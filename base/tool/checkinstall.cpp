@@ -107,11 +107,23 @@ int checkInstallation(QTextStream &out)
     checkEncoded("[Database] Password", sys.install.dbPasswordEncoded);
     checkEncoded("[Update] FtpUser", sys.install.ftpUserEncoded);
     checkEncoded("[Update] FtpPassword", sys.install.ftpPasswordEncoded);
-    if (!sys.install.publicKey.isEmpty() && !updatesig::isPublicKey(sys.install.publicKey)) {
-        out << "FAIL  [Update] PublicKey is not the Base64 text of a 32-byte public key (the "
-               "update.pub that talbase keygen writes): every signed update would be refused"
+    if (sys.install.publicKey.isEmpty()) {
+        out << "FAIL  no update-signing key: [Update] PublicKey is empty and this build carries "
+               "none, so no update of programs, modules or the database is installed (talbase "
+               "keygen writes a key pair and prints the line to set)"
             << Qt::endl;
         ++problems;
+    } else if (!updatesig::isPublicKey(sys.install.publicKey)) {
+        out << (sys.install.publicKeyBuiltIn
+                    ? "FAIL  the update-signing key built into this program is not the Base64 "
+                      "text of a 32-byte public key: every update would be refused"
+                    : "FAIL  [Update] PublicKey is not the Base64 text of a 32-byte public key "
+                      "(the update.pub that talbase keygen writes): every signed update would be "
+                      "refused")
+            << Qt::endl;
+        ++problems;
+    } else if (sys.install.publicKeyBuiltIn) {
+        out << "ok    updates are checked with the key built into this program" << Qt::endl;
     }
     problems += checkMailKeys(sys.install, out);
     problems += sayDatabaseAndUpdateTls(sys.install, out);

@@ -15,14 +15,18 @@ int usage(QTextStream &err)
            "       talbase check\n"
            "       talbase keygen DIR\n"
            "       talbase sign SECRETKEY FILE\n"
-           "       talbase publish --key SECRETKEY --to ROOT|ftp://user@host:port/ [--version V]\n"
+           "       talbase publish --key SECRETKEY --to ROOT|ftp[s]://user@host:port/ [--version "
+           "V]\n"
            "               [--patch FILE.sql ...] [--company-patch FILE.sql ...]\n"
            "               [--module NN=PROGRAM ...]\n"
            "               [--system PROGRAM [--file NAME=PATH ...]] [--expires DAYS] [--dry-run]\n"
+           "               [--first-publish] [--record DIR] [--ca-file CAS]\n"
+           "       talbase publish --key SECRETKEY --to ROOT|ftps://... --adopt NAME ...\n"
            "       talbase publish --key SECRETKEY --shared --to SHAREDFOLDER\n"
            "               [--module NN=PROGRAM ...] [--system PROGRAM [--file NAME=PATH ...]]\n"
            "               [--expires DAYS] [--dry-run]\n"
-           "       talbase verify [--key PUBLIC] [--shared] ROOT|ftp://user@host:port/\n";
+           "       talbase verify [--key PUBLIC] [--ca-file CAS] [--shared] "
+           "ROOT|ftp[s]://user@host:port/\n";
     return 2;
 }
 } // namespace

@@ -65,6 +65,8 @@ protected:
             {QStringLiteral("Update/FtpUser"), EncodeText(QStringLiteral("ftp"))},
             {QStringLiteral("Update/FtpPassword"), EncodeText(QStringLiteral("secreto"))},
             {QStringLiteral("Service/Url"), QStringLiteral("http://127.0.0.1:1")},
+            {QStringLiteral("Update/PublicKey"),
+             QString::fromLatin1(QByteArray(32, 'k').toBase64())},
         };
         for (const auto &[key, value] : overrides)
             values[key] = value;
@@ -208,26 +210,33 @@ TEST_F(TalbaseCheck, AGoodFileOpensTheDatabaseAndWarnsOfAShortGuid)
 
 TEST_F(TalbaseCheck, APublicKeyThatIsNoneFails)
 {
-    // With a key that is not one, every signed update would be refused.
+    // With a key that is not one, every signed update would be refused;
+    // with no key at all (this build carries none), no update is installed.
     struct Case
     {
         const char *name;
         QString key;
-        bool fails;
+        const char *fail; // the FAIL line's start; none: no FAIL
     } cases[] = {
-        {"none: updates unchecked", QString(), false},
-        {"32 bytes", QString::fromLatin1(QByteArray(32, 'k').toBase64()), false},
-        {"the secret key", QString::fromLatin1(QByteArray(64, 's').toBase64()), true},
-        {"not Base64", QStringLiteral("clave-publica"), true},
+        {"none, and none built in", QString(), "FAIL  no update-signing key"},
+        {"32 bytes", QString::fromLatin1(QByteArray(32, 'k').toBase64()), nullptr},
+        {"the secret key", QString::fromLatin1(QByteArray(64, 's').toBase64()),
+         "FAIL  [Update] PublicKey"},
+        {"not Base64", QStringLiteral("clave-publica"), "FAIL  [Update] PublicKey"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Checked checked = runCheck(installFile({{QStringLiteral("Update/PublicKey"), c.key}}));
+        const Checked checked =
+            runCheck(installFile({{QStringLiteral("Update/PublicKey"), c.key}}));
         ASSERT_TRUE(checked.finished);
-        EXPECT_EQ(checked.exitCode, c.fails ? 1 : 0) << qPrintable(checked.output);
-        EXPECT_EQ(checked.output.contains(QStringLiteral("FAIL  [Update] PublicKey")), c.fails)
+        EXPECT_EQ(checked.exitCode, c.fail ? 1 : 0) << qPrintable(checked.output);
+        EXPECT_EQ(checked.output.count(QStringLiteral("FAIL")), c.fail ? 1 : 0)
             << qPrintable(checked.output);
-        EXPECT_TRUE(checked.output.contains(QStringLiteral("is open"))) << qPrintable(checked.output);
+        if (c.fail)
+            EXPECT_TRUE(checked.output.contains(QLatin1String(c.fail)))
+                << qPrintable(checked.output);
+        EXPECT_TRUE(checked.output.contains(QStringLiteral("is open")))
+            << qPrintable(checked.output);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/installfile.h"
 #include "base/textcodec.h"
+#include "base/updatekey.h"
 #include "tests/support/testenv.h"
 
 #include "tests/support/printers.h"
@@ -307,7 +308,7 @@ TEST(LoadSysInfo, TheReadmeSampleLoadsAsItStands)
     EXPECT_EQ(l.sys.GUID.size(), 35);
     EXPECT_EQ(l.sys.DbTip2, QStringLiteral("3306"));
     EXPECT_EQ(l.sys.install.timeoutSeconds, 30);
-    EXPECT_EQ(l.sys.install.publicKey, QString());
+    EXPECT_EQ(l.sys.install.publicKey, builtInUpdateKey());
     // Every secret in the encoded form, and no value carrying a comment.
     for (const QString &encoded : {l.sys.install.dbPasswordEncoded, l.sys.install.ftpUserEncoded,
                                    l.sys.install.ftpPasswordEncoded}) {

@@ -7,18 +7,25 @@
 #include <QDir>
 #include <QFile>
 
-TlsFtpServer::TlsFtpServer(Mode mode)
+TlsFtpServer::TlsFtpServer(Mode mode, bool writable, const QString &refuseRenameOnto)
 {
     if (!m_dir.isValid() || !makeTestCertificates(m_dir.path()))
         return;
     QStringList arguments = {testenv::sourceDir() + QStringLiteral("/tests/harness/ftp/tlsftp.py"),
-                             patchtest::ftpRoot(), patchtest::ftpUser(),
+                             patchtest::ftpRoot(),
+                             patchtest::ftpUser(),
                              testenv::stateDir() + QStringLiteral("/ftp.password"),
                              m_dir.filePath(QStringLiteral("commands.log")),
                              mode == Ftps ? QStringLiteral("tls") : QStringLiteral("plain")};
     if (mode == Ftps)
         arguments << m_dir.filePath(QStringLiteral("server.pem"))
                   << m_dir.filePath(QStringLiteral("server.key"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (writable)
+        environment.insert(QStringLiteral("TLSFTP_WRITABLE"), QStringLiteral("1"));
+    if (!refuseRenameOnto.isEmpty())
+        environment.insert(QStringLiteral("TLSFTP_REFUSE_RNTO"), refuseRenameOnto);
+    m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     // The port is its first line.

@@ -13,7 +13,9 @@ class TlsFtpServer
 {
 public:
     enum Mode { Ftps, Plain };
-    explicit TlsFtpServer(Mode mode);
+    // writable: the account may write (a publish); refuseRenameOnto: the
+    // first rename onto a path ending so is answered 550.
+    explicit TlsFtpServer(Mode mode, bool writable = false, const QString &refuseRenameOnto = {});
     ~TlsFtpServer();
 
     bool isRunning() const { return m_port != 0; }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace updatetest;
@@ -148,4 +149,71 @@ TEST(InstallScript, ShellScriptThatCannotCopyAFileDoesNotSayTheUpdateIsComplete)
     EXPECT_FALSE(output.contains(QStringLiteral("completada"))) << output.toStdString();
     EXPECT_TRUE(QFile::exists(script));
     EXPECT_FALSE(QFile::exists(app + QStringLiteral("pdfw")));
+}
+
+TEST(InstallScript, ShellScriptReplacesARunningProgramAndKeepsItsMode)
+{
+    // The program is still running when the script runs: a copy over it
+    // fails ("Text file busy"), a rename beside it does not.
+    QTemporaryDir root;
+    const QString app = root.filePath(QStringLiteral("app")) + u'/';
+    ASSERT_TRUE(QDir().mkpath(app));
+    const QString program = app + QStringLiteral("talmeno");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+    ASSERT_TRUE(QFile::setPermissions(program, mode));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syserr.db"), "old messages"));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.01"), "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.05"), "new messages"));
+    QProcess running;
+    running.start(program, {QStringLiteral("60")});
+    ASSERT_TRUE(running.waitForStarted());
+
+    QString why;
+    const QString script = platform::writeInstallScript(
+        app,
+        {{app + QStringLiteral("syspatch.05"), app + QStringLiteral("syserr.db")},
+         {app + QStringLiteral("syspatch.01"), program}},
+        &why);
+    ASSERT_FALSE(script.isEmpty()) << why.toStdString();
+    QString output;
+    EXPECT_TRUE(runTool(QStringLiteral("/bin/sh"), {script}, &output, root.path()))
+        << output.toStdString();
+    EXPECT_EQ(readFile(program), QByteArray("#!/bin/sh\nexit 0\n"));
+    EXPECT_EQ(readFile(app + QStringLiteral("syserr.db")), QByteArray("new messages"));
+    const QFileDevice::Permissions userBits =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(program) & ~userBits, mode);
+    EXPECT_EQ(running.state(), QProcess::Running) << "the running program was disturbed";
+    EXPECT_TRUE(QDir(app).entryList({QStringLiteral("*.talupd-new")}, QDir::Files).isEmpty());
+    running.kill();
+    running.waitForFinished();
+}
+
+TEST(InstallScript, ShellScriptThatFailsLeavesEveryTargetAsItWas)
+{
+    // The last copy fails: the files before it are not replaced either, so
+    // the application folder never holds two versions, and no copy is left.
+    QTemporaryDir root;
+    const QString app = root.filePath(QStringLiteral("app")) + u'/';
+    ASSERT_TRUE(writeFile(app + QStringLiteral("talmeno"), "old program"));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syserr.db"), "old messages"));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.01"), "new program"));
+    ASSERT_TRUE(writeFile(app + QStringLiteral("syspatch.05"), "new messages"));
+    QString why;
+    const QString script = platform::writeInstallScript(
+        app,
+        {{app + QStringLiteral("syspatch.01"), app + QStringLiteral("talmeno")},
+         {app + QStringLiteral("syspatch.05"), app + QStringLiteral("syserr.db")},
+         {app + QStringLiteral("syspatch.06"), app + QStringLiteral("pdfw")}}, // not there
+        &why);
+    ASSERT_FALSE(script.isEmpty()) << why.toStdString();
+    QString output;
+    EXPECT_FALSE(runTool(QStringLiteral("/bin/sh"), {script}, &output, root.path()))
+        << output.toStdString();
+    EXPECT_EQ(readFile(app + QStringLiteral("talmeno")), QByteArray("old program"));
+    EXPECT_EQ(readFile(app + QStringLiteral("syserr.db")), QByteArray("old messages"));
+    EXPECT_TRUE(QDir(app).entryList({QStringLiteral("*.talupd-new")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(QFile::exists(script));
 }

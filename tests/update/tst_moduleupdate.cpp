@@ -114,7 +114,9 @@ protected:
 TEST_F(ModuleUpdateTest, MissingModuleIsCopiedFromTheSharedFolderThenStarted)
 {
     makeModule(shared() + QStringLiteral("/module07.exe"), QStringLiteral("7.06.0005"));
+    signFile(shared() + QStringLiteral("/module07.exe"));
     SysInfo.InstallMode = 3;
+    SysInfo.install.publicKey = source.install.publicKey;
     SysInfo.AppPath = source.appPath;
     AppParams.pathup = source.sharedFolder;
     setModuleUpdater([](const QString &code) { return updateModuleExecutable(code); });
@@ -169,6 +171,7 @@ TEST_F(ModuleUpdateTest, NamesMatchWithoutRegardToCase)
 {
     makeModule(inApp(QStringLiteral("Module07.EXE")), QStringLiteral("7.06.0004"));
     makeModule(shared() + QStringLiteral("/MODULE07.exe"), QStringLiteral("7.06.0005"));
+    signFile(shared() + QStringLiteral("/MODULE07.exe"));
     QString why;
     ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why)) << why.toStdString();
     // The installed file is replaced, not joined by a second one.
@@ -183,6 +186,7 @@ TEST_F(ModuleUpdateTest, TheFileUpdatedIsTheOneTheLauncherStarts)
     makeModule(inApp(QStringLiteral("Module07.exe")), QStringLiteral("7.06.0004"));
     makeModule(inApp(QStringLiteral("module07.exe")), QStringLiteral("7.06.0004"));
     makeModule(shared() + QStringLiteral("/module07.exe"), QStringLiteral("7.06.0005"));
+    signFile(shared() + QStringLiteral("/module07.exe"));
     QString why;
     ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why)) << why.toStdString();
     const QString started = moduleExecutable(app(), QStringLiteral("07"));
@@ -266,7 +270,7 @@ TEST_F(ModuleUpdateTest, NewerModuleFromTheFtpServerIsExpandedOverTheOldOne)
         FtpLog ftp;
         ASSERT_TRUE(updateModuleExecutable(QStringLiteral("07"), source, &why))
             << why.toStdString();
-        EXPECT_EQ(ftp.sent(), QStringList {"v7/module07.ver"});
+        EXPECT_EQ(ftp.sent(), (QStringList {"v7/module07.ver", "v7/module07.ver.sig"}));
         EXPECT_FALSE(curlMapped());
         EXPECT_EQ(db.auditTexts().size(), 1);
         EXPECT_EQ(messages().size(), 1);
@@ -315,8 +319,8 @@ TEST_F(ModuleUpdateTest, NothingToDoOnTheFtpServer)
          [](UpdateSource &) {
          }},
         {"no version file",
-         [](UpdateSource &) {
-             putFtpFile("v7/module07.ver", QByteArray());
+         [this](UpdateSource &) {
+             publishFile(QStringLiteral("module07.ver"), QByteArray());
          }},
         {"no server configured",
          [](UpdateSource &s) {

@@ -29,6 +29,26 @@ using namespace patchtest;
 
 namespace {
 
+// The test's update-signing key: a site without one installs no patch.
+const updatesig::KeyPair &testKey()
+{
+    static const updatesig::KeyPair key = updatesig::generateKeyPair();
+    return key;
+}
+
+QString testPublicKey()
+{
+    return QString::fromLatin1(testKey().publicKey.toBase64());
+}
+
+// Puts a file on the server with its signature by the test's key beside it.
+bool putSignedFile(const QString &relative, const QByteArray &data)
+{
+    return putFtpFile(relative, data)
+        && putFtpFile(relative + QStringLiteral(".sig"),
+                      updatesig::signDetached(data, testKey().secretKey).toBase64() + '\n');
+}
+
 QByteArray patchFile(const QString &code, int rows)
 {
     QByteArray text;
@@ -53,6 +73,7 @@ protected:
         db.exec("update gblpar set valpar = ? where nompar = 'ftpup'", {ftpServer()});
         SysInfo.install.ftpUserEncoded = EncodeText(ftpUser());
         SysInfo.install.ftpPasswordEncoded = EncodeText(ftpPassword());
+        SysInfo.install.publicKey = testPublicKey();
         SysInfo.userid = QStringLiteral("MORTE");
         SysInfo.usrnom = QStringLiteral("Marta Ortega");
         AppParams.ftpup = ftpServer();
@@ -88,7 +109,8 @@ protected:
         const QString install =
             db.writeInstallFile(dir.path(),
                                 {{"Update/FtpUser", EncodeText(ftpUser())},
-                                 {"Update/FtpPassword", EncodeText(ftpPassword())}});
+                                 {"Update/FtpPassword", EncodeText(ftpPassword())},
+                                 {"Update/PublicKey", testPublicKey()}});
         EXPECT_FALSE(install.isEmpty());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TALMENO_INSTALL", install);
@@ -106,8 +128,8 @@ protected:
     void killStepWaitingAt(const QByteArray &patch, const char *infoLike, const QString &gate,
                            bool expireClaim = true)
     {
-        putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-        putFtpFile("v7/P070106.qry", patch);
+        putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+        putSignedFile("v7/P070106.qry", patch);
         ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
         QTemporaryDir dir;
         const QProcessEnvironment env = workerEnvironment(dir);
@@ -152,13 +174,13 @@ protected:
 TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
 {
     setVersion("7.01.05.02");
-    putFtpFile("v7/dbcab.db",
-               "7.01.0520240101P070105;\r\n"
-               "7.00.0920231201P070009;\r\n"
-               "7.01.0620240115P070106 first of the year;\r\n");
-    putFtpFile("v7/P070105.qry", patchFile("7.01.05", 1));
-    putFtpFile("v7/P070009.qry", patchFile("7.00.09", 1));
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    putSignedFile("v7/dbcab.db",
+                  "7.01.0520240101P070105;\r\n"
+                  "7.00.0920231201P070009;\r\n"
+                  "7.01.0620240115P070106 first of the year;\r\n");
+    putSignedFile("v7/P070105.qry", patchFile("7.01.05", 1));
+    putSignedFile("v7/P070009.qry", patchFile("7.00.09", 1));
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 2));
 
     QString description;
     EXPECT_TRUE(upddb(&description)) << description.toStdString();
@@ -202,14 +224,14 @@ TEST_F(PatchStepTest, OnlyNewerCataloguedPatchesAreLoadedAndApplied)
 // (another login of the same process) loads it again and patches as well.
 TEST_F(PatchStepTest, ASecondStepAfterTheFtpLibraryWentAppliesItsPatch)
 {
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 1));
     QString description;
     EXPECT_TRUE(upddb(&description)) << description.toStdString();
     EXPECT_FALSE(curlMapped());
 
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n7.01.0720240201P070107;\r\n");
-    putFtpFile("v7/P070107.qry", patchFile("7.01.07", 2));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n7.01.0720240201P070107;\r\n");
+    putSignedFile("v7/P070107.qry", patchFile("7.01.07", 2));
     EXPECT_TRUE(upddb(&description)) << description.toStdString();
     EXPECT_FALSE(curlMapped());
 
@@ -219,8 +241,8 @@ TEST_F(PatchStepTest, ASecondStepAfterTheFtpLibraryWentAppliesItsPatch)
 
 TEST_F(PatchStepTest, OverFtpsPatchesComeOnlyFromAServerThatDoesTls)
 {
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 2));
     SysInfo.install.ftpTls = true;
     for (const auto mode : {TlsFtpServer::Plain, TlsFtpServer::Ftps}) {
         const bool tls = mode == TlsFtpServer::Ftps;
@@ -243,8 +265,8 @@ TEST_F(PatchStepTest, OverFtpsPatchesComeOnlyFromAServerThatDoesTls)
 
 TEST_F(PatchStepTest, BaselineOnlyOnSevenPointZero)
 {
-    putFtpFile("v7/dbcab.db", "7.00.0020200101P070000;\r\n");
-    putFtpFile("v7/P070000.qry", patchFile("7.00.00", 1));
+    putSignedFile("v7/dbcab.db", "7.00.0020200101P070000;\r\n");
+    putSignedFile("v7/P070000.qry", patchFile("7.00.00", 1));
     struct Case
     {
         const char *version;
@@ -365,13 +387,13 @@ TEST_F(PatchStepTest, PatchFileRecords)
     addPatchRow(db, "7.01.06", "03", "03 M old processed copy;", "P");
     const QByteArray tooLong = "05 M " + QByteArray(795, 'x') + ';';
     ASSERT_EQ(tooLong.size(), 801);
-    putFtpFile("v7/P070106.qry",
-               "01 M update gblpar\r\nset valpar = 'x'\r\n where nompar = 'none';\r\n"
-               "02 M new copy of 02;\r\n"
-               "03 M new copy of 03;\r\n"
-               "04 M fourth;\r\n"
-               "04 M fourth again;\r\n"
-                   + tooLong + "\r\n06 M after the long one;\r\n");
+    putSignedFile("v7/P070106.qry",
+                  "01 M update gblpar\r\nset valpar = 'x'\r\n where nompar = 'none';\r\n"
+                  "02 M new copy of 02;\r\n"
+                  "03 M new copy of 03;\r\n"
+                  "04 M fourth;\r\n"
+                  "04 M fourth again;\r\n"
+                      + tooLong + "\r\n06 M after the long one;\r\n");
     EXPECT_TRUE(actdet("7.01.06", "20240115", "P070106", source()));
     EXPECT_EQ(DecodeText(db.scalar("select db_cmd from dbpatch where posupd='01'").toString()),
               QStringLiteral("01 M update gblparset valpar = 'x' where nompar = 'none';"));
@@ -396,8 +418,8 @@ TEST_F(PatchStepTest, TheLongestRecordFitsOnceTheTableIsUpgraded)
     const QByteArray record =
         head + QByteArray(800 - 2 - head.size() - tail.size(), '\xe9') + tail + "\r\n";
     ASSERT_EQ(record.size(), 800);
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", record);
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", record);
     // An applied table wide enough for the text.
     db.exec("alter table applied modify v varchar(800)");
 
@@ -414,15 +436,15 @@ TEST_F(PatchStepTest, TheLongestRecordFitsOnceTheTableIsUpgraded)
 
 TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
 {
-    putFtpFile("v7/dbcab.db",
-               "7.01.0620241301P070106;\r\n" // no such month
-               "7.01.0720240201P070107;\r\n" // file missing on the server
-               "7.01.0820240301P070108;\r\n" // too long once encoded
-               "7.01.0920240401P070109;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
-    putFtpFile("v7/P070108.qry",
-               "01 M fits;\r\n02 M " + QByteArray(300, 'y') + ";\r\n03 M fits;\r\n");
-    putFtpFile("v7/P070109.qry", patchFile("7.01.09", 1));
+    putSignedFile("v7/dbcab.db",
+                  "7.01.0620241301P070106;\r\n" // no such month
+                  "7.01.0720240201P070107;\r\n" // file missing on the server
+                  "7.01.0820240301P070108;\r\n" // too long once encoded
+                  "7.01.0920240401P070109;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    putSignedFile("v7/P070108.qry",
+                  "01 M fits;\r\n02 M " + QByteArray(300, 'y') + ";\r\n03 M fits;\r\n");
+    putSignedFile("v7/P070109.qry", patchFile("7.01.09", 1));
     QTemporaryDir dir;
     QFile catalogue(dir.filePath("dbcab.db"));
     ASSERT_TRUE(catalogue.open(QIODevice::WriteOnly));
@@ -455,7 +477,7 @@ TEST_F(PatchStepTest, LoaderFailuresAreRecordedAndTheCatalogueGoesOn)
 
 TEST_F(PatchStepTest, ARefusedCatalogueAuditRowPassesTheServersError)
 {
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 1));
     ASSERT_TRUE(db.exec("create trigger refuse_audit before insert on usrlog for each row "
                         "begin if new.detqry like 'Update Actdet %' then "
                         "signal sqlstate '45000' set message_text = 'no room for it'; "
@@ -479,7 +501,7 @@ TEST_F(PatchStepTest, ARefusedCatalogueAuditRowPassesTheServersError)
 
 TEST_F(PatchStepTest, ErrorTextsWithApostrophesAreRecorded)
 {
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 1));
     db.exec("drop table dbpatch");
     EXPECT_TRUE(actdet("7.01.06", "20240115", "P070106", source()));
     const QStringList audit = db.auditTexts();
@@ -490,8 +512,8 @@ TEST_F(PatchStepTest, ErrorTextsWithApostrophesAreRecorded)
 
 TEST_F(PatchStepTest, AClaimedDatabaseIsSkippedUntilTheClaimExpires)
 {
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 1));
     // Another workstation holds the claim.
     ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
     db.exec("insert into tallock values ('dbpatch', 'caja9/77/1', now(6) + interval 60 second)");
@@ -511,8 +533,8 @@ TEST_F(PatchStepTest, AClaimTheServerCannotBeAskedForEndsTheStep)
 {
     // Unlike a claim held by another workstation, this is a database failure:
     // it passes up to start-up, which records it.
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 1));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 1));
     struct Case
     {
         const char *name;
@@ -553,8 +575,8 @@ TEST_F(PatchStepTest, VersionIsReadAgainOnceTheClaimIsHeld)
 {
     // This program read 7.01.05 at its start; meanwhile another workstation
     // applied 7.01.06. Its rows must not be loaded and applied a second time.
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 2));
     addPatchRow(db, "7.01.06", "01", "01 M insert into applied values ('7.01.06.01');", "P");
     addPatchRow(db, "7.01.06", "02", "02 M insert into applied values ('7.01.06.02');", "P");
     db.exec("update gblpar set valpar = '7.01.06.02' where nompar = 'database'");
@@ -570,9 +592,9 @@ TEST_F(PatchStepTest, WorkstationsStartingTogetherApplyEachRowOnce)
 {
     // Enough rows, and a slow first one, that the two steps overlap.
     QByteArray patch = "00 M do sleep(1);\r\n" + patchFile("7.01.06", 40);
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n7.01.0720240116P070107;\r\n");
-    putFtpFile("v7/P070106.qry", patch);
-    putFtpFile("v7/P070107.qry", patchFile("7.01.07", 20));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n7.01.0720240116P070107;\r\n");
+    putSignedFile("v7/P070106.qry", patch);
+    putSignedFile("v7/P070107.qry", patchFile("7.01.07", 20));
     QTemporaryDir dir;
     const QProcessEnvironment env = workerEnvironment(dir);
     QProcess first;
@@ -604,13 +626,13 @@ TEST_F(PatchStepTest, AStepWhoseClaimExpiredUnderItLeavesNoRowAppliedTwice)
     // and starts on the same rows. Their conditional marks keep them apart:
     // the one that marks second rolls its work back.
     const QString gate = "gate-" + db.name();
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry",
-               "01 M insert into applied values ('7.01.06.01');\r\n"
-               "02 M insert into applied select '7.01.06.02' from dual where get_lock('"
-                   + gate.toLatin1()
-                   + "', 600) = 1;\r\n"
-                     "03 M insert into applied values ('7.01.06.03');\r\n");
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry",
+                  "01 M insert into applied values ('7.01.06.01');\r\n"
+                  "02 M insert into applied select '7.01.06.02' from dual where get_lock('"
+                      + gate.toLatin1()
+                      + "', 600) = 1;\r\n"
+                        "03 M insert into applied values ('7.01.06.03');\r\n");
     ASSERT_EQ(db.scalar("select get_lock(?, 0)", {gate}).toInt(), 1);
     QTemporaryDir dir;
     const QProcessEnvironment env = workerEnvironment(dir);
@@ -741,12 +763,12 @@ TEST_F(PatchStepTest, ARowRolledBackByADeadlockTakesTheRowsBeforeItBack)
     db.exec("create table pairs (id int primary key, v int) engine=InnoDB");
     db.exec("insert into pairs values (1, 0), (2, 0)");
     db.exec("create table heavy (v int) engine=InnoDB");
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry",
-               "01 M update pairs set v = v + 1 where id = 1;\r\n"
-               "02 M insert into applied values ('7.01.06.02');\r\n"
-               "03 M update pairs set v = v + 1 where id = 2;\r\n"
-               "04 M insert into applied values ('7.01.06.04');\r\n");
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry",
+                  "01 M update pairs set v = v + 1 where id = 1;\r\n"
+                  "02 M insert into applied values ('7.01.06.02');\r\n"
+                  "03 M update pairs set v = v + 1 where id = 2;\r\n"
+                  "04 M insert into applied values ('7.01.06.04');\r\n");
     QTemporaryDir dir;
     const QProcessEnvironment env = workerEnvironment(dir);
 

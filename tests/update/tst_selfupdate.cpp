@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -86,17 +87,15 @@ protected:
         return QString::fromUtf8(readFile(script())).split(u'\n', Qt::SkipEmptyParts);
     }
     static QString quoted(const QString &path) { return u'\'' + path + u'\''; }
+    // The script's copies, in order: each file goes beside its target first.
     QString copyLine(const QString &from, const QString &to) const
     {
-        return QStringLiteral("cp ") + quoted(from) + u' ' + quoted(inApp(to));
+        return QStringLiteral("cp ") + quoted(from) + u' '
+            + quoted(inApp(to) + QStringLiteral(".talupd-new"));
     }
-    QStringList scriptWith(const QStringList &copies) const
+    QStringList copyLines() const
     {
-        return QStringList {QStringLiteral("#!/bin/sh"), QStringLiteral("set -e")} + copies
-            + QStringList {
-                QStringLiteral(
-                    "echo 'Actualizacion de Talmeno completada, puede iniciar el sistema.'"),
-                QStringLiteral("rm -f ") + quoted(script())};
+        return scriptLines().filter(QRegularExpression(QStringLiteral("^cp ")));
     }
     QStringList patchFilesInApp() const
     {
@@ -120,11 +119,11 @@ TEST_F(SelfUpdateTest, FtpUpdatePreparesTheSevenFilesAndTheScript)
         EXPECT_EQ(readFile(inApp(QStringLiteral("syspatch.0%1").arg(n))), r.files[n - 1]) << n;
     // The libraries have no file of their own here, so no line.
     EXPECT_EQ(
-        scriptLines(),
-        scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
-                    copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db")),
-                    copyLine(inApp(QStringLiteral("syspatch.06")), QStringLiteral("pdfw")),
-                    copyLine(inApp(QStringLiteral("syspatch.07")), QStringLiteral("7zr"))}));
+        copyLines(),
+        QStringList({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
+                     copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db")),
+                     copyLine(inApp(QStringLiteral("syspatch.06")), QStringLiteral("pdfw")),
+                     copyLine(inApp(QStringLiteral("syspatch.07")), QStringLiteral("7zr"))}));
     EXPECT_EQ(boxes.titles, QStringList {kNotice});
     EXPECT_EQ(
         boxes.texts,
@@ -161,7 +160,7 @@ TEST_F(SelfUpdateTest, OnceTheScriptHasRunTheUpdateIsNotOfferedAgain)
     FtpLog ftp;
     updsysftp(source);
     EXPECT_TRUE(boxes.texts.isEmpty());
-    EXPECT_EQ(ftp.sent(), QStringList {"v7/system.ver"});
+    EXPECT_EQ(ftp.sent(), (QStringList {"v7/system.ver", "v7/system.ver.sig"}));
     EXPECT_EQ(db.auditTexts(), QStringList {"Update System Version: 7.06.0006"});
 }
 
@@ -191,7 +190,7 @@ TEST_F(SelfUpdateTest, VersionOrderDecides)
         updsysftp(source);
         const QStringList sent = ftp.sent();
         if (c.update) {
-            EXPECT_EQ(sent.size(), 8);
+            EXPECT_EQ(sent.size(), 16); // each file with its signature
             EXPECT_EQ(patchFilesInApp().size(), 7);
             EXPECT_TRUE(QFile::exists(script()));
             EXPECT_EQ(boxes.texts.size(), 1);
@@ -199,7 +198,8 @@ TEST_F(SelfUpdateTest, VersionOrderDecides)
                 db.auditTexts(),
                 QStringList {QStringLiteral("Update System Version: ") + QLatin1String(c.server)});
         } else {
-            EXPECT_EQ(sent, QStringList {"v7/system.ver"}); // no archive fetched
+            // no archive fetched
+            EXPECT_EQ(sent, (QStringList {"v7/system.ver", "v7/system.ver.sig"}));
             EXPECT_TRUE(patchFilesInApp().isEmpty());
             EXPECT_FALSE(QFile::exists(script()));
             EXPECT_TRUE(boxes.texts.isEmpty());
@@ -332,7 +332,6 @@ TEST_F(SelfUpdateTest, FilesStoredAsFetchedNeedTheirSignaturesToo)
 
 TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
 {
-    const updatesig::KeyPair key = updatesig::generateKeyPair();
     struct Case
     {
         const char *name;
@@ -347,9 +346,8 @@ TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
          [](UpdateSource &) {
              putFtpFile("v7/system.ver", QByteArray());
          }},
-        {"unsigned version file with a key configured",
-         [&key](UpdateSource &s) {
-             s.install.publicKey = QString::fromLatin1(key.publicKey.toBase64());
+        {"unsigned version file",
+         [](UpdateSource &) {
              putFtpFile("v7/system.ver.sig", QByteArray());
          }},
         {"no file of this platform arrives",
@@ -361,7 +359,7 @@ TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
     };
     for (const Case &c : cases) {
         clearFtpFolder();
-        publish(release(QStringLiteral("7.06.0006")), key.secretKey);
+        publish(release(QStringLiteral("7.06.0006")));
         UpdateSource s = source;
         c.arrange(s);
         MessageBoxWatcher boxes;
@@ -375,25 +373,29 @@ TEST_F(SelfUpdateTest, NothingHappensWithoutAnUpdateToOffer)
 TEST_F(SelfUpdateTest, SharedFolderUpdateCopiesFromThere)
 {
     installProgram(inShared(QStringLiteral("talmeno")), QStringLiteral("7.06.0006"));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("syserr.db")), "messages"));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("7zr")), "archiver"));
-    ASSERT_TRUE(writeFile(inShared(QStringLiteral("talbase.dll")), "a Windows library"));
+    shareFile(QStringLiteral("talmeno"), readFile(inShared(QStringLiteral("talmeno"))));
+    shareFile(QStringLiteral("syserr.db"), "messages");
+    shareFile(QStringLiteral("7zr"), "archiver");
+    shareFile(QStringLiteral("talbase.dll"), "a Windows library");
     // pdfw is not in the shared folder.
     source.viaFtp = false;
 
     MessageBoxWatcher boxes;
     updsysdir(source);
 
+    // The copies checked, kept in the application folder, are installed.
     EXPECT_EQ(
-        scriptLines(),
-        scriptWith({copyLine(inShared(QStringLiteral("talmeno")), QStringLiteral("talmeno")),
-                    copyLine(inShared(QStringLiteral("syserr.db")), QStringLiteral("syserr.db")),
-                    copyLine(inShared(QStringLiteral("7zr")), QStringLiteral("7zr"))}));
+        copyLines(),
+        QStringList({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
+                     copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db")),
+                     copyLine(inApp(QStringLiteral("syspatch.07")), QStringLiteral("7zr"))}));
     EXPECT_EQ(boxes.titles, QStringList {kNotice});
     ASSERT_EQ(boxes.texts.size(), 1);
     EXPECT_TRUE(boxes.texts.first().contains(script()));
     EXPECT_EQ(db.auditTexts(), QStringList {"Update System Version: 7.06.0006"});
-    EXPECT_TRUE(patchFilesInApp().isEmpty());
+    EXPECT_EQ(patchFilesInApp(),
+              QStringList({QStringLiteral("syspatch.01"), QStringLiteral("syspatch.05"),
+                           QStringLiteral("syspatch.07")}));
 }
 
 TEST_F(SelfUpdateTest, SharedFolderWithoutANewerProgramChangesNothing)
@@ -466,8 +468,8 @@ TEST_F(SelfUpdateTest, SharedFolderFilesNeedTheirSignaturesWithAKey)
                           signatureLine("messages", key.secretKey)));
     MessageBoxWatcher boxes;
     updsysdir(source);
-    EXPECT_EQ(scriptLines(),
-              scriptWith({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
+    EXPECT_EQ(copyLines(),
+              QStringList({copyLine(inApp(QStringLiteral("syspatch.01")), QStringLiteral("talmeno")),
                           copyLine(inApp(QStringLiteral("syspatch.05")), QStringLiteral("syserr.db"))}));
     EXPECT_EQ(boxes.texts.size(), 1);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/signature.h"
 #include "base/textcodec.h"
 #include "core/session.h"
 #include "tests/support/testdb.h"
@@ -66,6 +67,10 @@ protected:
         source.ftpServer = patchtest::ftpServer();
         source.install.ftpUserEncoded = EncodeText(patchtest::ftpUser());
         source.install.ftpPasswordEncoded = EncodeText(patchtest::ftpPassword());
+        // A site without a key installs nothing: the test's own key, as an
+        // administrator's talbase keygen makes one.
+        ASSERT_FALSE(key.secretKey.isEmpty());
+        source.install.publicKey = QString::fromLatin1(key.publicKey.toBase64());
         source.userid = SysInfo.userid;
     }
     void TearDown() override { closeSessionConnections(); }
@@ -75,19 +80,32 @@ protected:
     QString inApp(const QString &name) const { return app() + u'/' + name; }
     QString inShared(const QString &name) const { return shared() + u'/' + name; }
 
-    // Puts "v7/" + name on the server; with a secret key, its signature beside it.
-    static void publishFile(const QString &name, const QByteArray &data,
-                            const QByteArray &secretKey)
+    // Puts "v7/" + name on the server with its signature beside it, by
+    // secretKey or else the test's own key.
+    void publishFile(const QString &name, const QByteArray &data,
+                     const QByteArray &secretKey = {}) const
     {
         ASSERT_TRUE(patchtest::putFtpFile(QStringLiteral("v7/") + name, data));
-        if (!secretKey.isEmpty()) {
-            ASSERT_TRUE(patchtest::putFtpFile(QStringLiteral("v7/") + name + QStringLiteral(".sig"),
-                                              signatureLine(data, secretKey)));
-        }
+        ASSERT_TRUE(patchtest::putFtpFile(
+            QStringLiteral("v7/") + name + QStringLiteral(".sig"),
+            signatureLine(data, secretKey.isEmpty() ? key.secretKey : secretKey)));
+    }
+    // Puts name into the shared folder with its signature by the test's key.
+    void shareFile(const QString &name, const QByteArray &data) const
+    {
+        ASSERT_TRUE(writeFile(inShared(name), data));
+        signFile(inShared(name));
+    }
+    // Writes path + ".sig" for the bytes at path, by the test's key.
+    void signFile(const QString &path) const
+    {
+        ASSERT_TRUE(
+            writeFile(path + QStringLiteral(".sig"), signatureLine(readFile(path), key.secretKey)));
     }
 
     QTemporaryDir dir;
     TestDatabase db;
+    updatesig::KeyPair key = updatesig::generateKeyPair();
     UpdateSource source;
 };
 

@@ -6,7 +6,11 @@ crossed in clear.
 
 Usage: tlsftp.py ROOT USER PASSWORD_FILE COMMAND_LOG tls|plain [CERT KEY]
 Prints the port it took on 127.0.0.1, then serves until it is killed.
+With TLSFTP_WRITABLE=1 in the environment the account may write too (for
+a publish), and TLSFTP_REFUSE_RNTO=NAME answers 550 to the first rename
+onto a path ending in NAME: a server that fails a publish at that step once.
 """
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -14,6 +18,7 @@ from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 root, user, password_file, command_log, mode = sys.argv[1:6]
+refuse_rnto = os.environ.get("TLSFTP_REFUSE_RNTO")
 with open(password_file, encoding="utf-8") as f:
     password = f.read().strip()
 
@@ -32,6 +37,11 @@ class Recording:
         secure = getattr(self, "_ssl_established", False)
         with open(command_log, "a", encoding="utf-8") as log:
             log.write(("tls " if secure else "clear ") + cmd + "\n")
+        global refuse_rnto
+        if cmd == "RNTO" and refuse_rnto and arg.endswith(refuse_rnto):
+            refuse_rnto = None
+            self.respond("550 Rename refused by the test server.")
+            return
         super().pre_process_command(line, cmd, arg)
 
 
@@ -47,7 +57,8 @@ else:
         pass
 
 authorizer = DummyAuthorizer()
-authorizer.add_user(user, password, root, perm="elr")
+authorizer.add_user(user, password, root,
+                    perm="elradfmw" if os.environ.get("TLSFTP_WRITABLE") == "1" else "elr")
 Handler.authorizer = authorizer
 server = FTPServer(("127.0.0.1", 0), Handler)
 print(server.socket.getsockname()[1], flush=True)
