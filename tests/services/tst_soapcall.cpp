@@ -225,8 +225,9 @@ TEST(SoapCall, APlainHttpCallLeavesTheTlsLibraryUnloaded)
 TEST(SoapCall, HttpStatusDecidesUnderBothRules)
 {
     // The same good envelope with each status: only the status can fail it.
+    // Past 599 it is no HTTP status at all.
     const std::pair<int, bool> cases[] = {{200, true},  {399, true},  {404, false},
-                                          {500, false}, {599, false}, {600, true}};
+                                          {500, false}, {599, false}, {600, false}};
     FakeHttpServer server;
     for (const auto &[status, ok] : cases) {
         server.answer(status,
