@@ -772,7 +772,8 @@ TEST_F(SecureMailTest, AServerThatMisbehavesAfterItsStartTlsReplyGetsNothingMore
         QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
             QTcpSocket *socket = server.nextPendingConnection();
             socket->write("220 scripted ready\r\n");
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, [&closed] { closed = true; });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                             [&closed] { closed = true; });
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
                 while (!startTlsSeen && socket->canReadLine()) {
                     const QByteArray line = socket->readLine().trimmed();

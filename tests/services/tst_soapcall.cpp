@@ -682,13 +682,15 @@ TEST(SoapCallHttp, AnswerHeadsAndFramings)
          "chunk size"},
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", "not HTTP"},
         // A status outside 100-599 says nothing of how to read the rest.
-        {"status 000", "HTTP/1.1 000 OK\r\nContent-Length: " + QByteArray::number(value.size())
-             + "\r\n\r\n" + value,
+        {"status 000",
+         "HTTP/1.1 000 OK\r\nContent-Length: " + QByteArray::number(value.size()) + "\r\n\r\n"
+             + value,
          "status 000 is not an HTTP status"},
         {"status 099", "HTTP/1.1 099\r\n\r\n" + value, "status 099 is not an HTTP status"},
         {"status 600", "HTTP/1.1 600 OK\r\n\r\n" + value, "status 600 is not an HTTP status"},
-        {"status 999", "HTTP/1.1 999 OK\r\nContent-Length: " + QByteArray::number(value.size())
-             + "\r\n\r\n" + value,
+        {"status 999",
+         "HTTP/1.1 999 OK\r\nContent-Length: " + QByteArray::number(value.size()) + "\r\n\r\n"
+             + value,
          "status 999 is not an HTTP status"},
         {"two lengths", ok200 + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" + value,
          "Content-Length"},

@@ -221,12 +221,12 @@ TEST_F(SoapTlsTest, AProxyThatEndsItsTunnelFailsTheCallAtOnce)
         proxy.requests.clear();
         proxy.answerRaw(c.answer);
         const LogCapture log("talmeno.soap");
-        const SoapResult result =
-            SoapCall(httpsEndpoint(QStringLiteral("ws.talmeno.invalid"), 443, cert("ca")), getclima());
+        const SoapResult result = SoapCall(
+            httpsEndpoint(QStringLiteral("ws.talmeno.invalid"), 443, cert("ca")), getclima());
         EXPECT_FALSE(result.ok);
         ASSERT_EQ(proxy.requests.size(), 1);
-        EXPECT_TRUE(proxy.requests.first().head.startsWith(
-            "CONNECT ws.talmeno.invalid:443 HTTP/1.1\r\n"))
+        EXPECT_TRUE(
+            proxy.requests.first().head.startsWith("CONNECT ws.talmeno.invalid:443 HTTP/1.1\r\n"))
             << proxy.requests.first().head.constData();
         EXPECT_FALSE(log.text().contains(u"gave no answer within")) << log.text().toStdString();
         EXPECT_TRUE(log.text().contains(QLatin1String(c.says))) << log.text().toStdString();
