@@ -1,6 +1,7 @@
 #include "base/pemfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 // Larger files are no certificate bundle of a site.
@@ -9,6 +10,11 @@ constexpr qint64 kMaxPemBytes = 1024 * 1024;
 
 QString pemFileProblem(const QString &path, PemKind kind)
 {
+    // Asked before anything opens it: opening a named pipe waits for a
+    // writer, and a device never ends.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("is not a regular file");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot be read (%1)").arg(file.errorString());

@@ -348,6 +348,15 @@ SoapResult SoapCall(const SoapEndpoint &endpoint, const SoapRequest &request)
         result.text.clear();
         return {};
     }
+    if (exchange.failed()) {
+        // The service has sent its whole answer, and may have acted on the
+        // request already (a document accepted): failing the call would
+        // send it again.
+        qCWarning(lcSoap).noquote()
+            << request.method << "to" << printable(url)
+            << "answered with a whole envelope but broke the HTTP framing after it ("
+                + exchange.errorString() + "); the answer is used";
+    }
     result.ok = true;
     return result;
 }

@@ -255,13 +255,13 @@ bool SoapHttpExchange::takeLine(int maxBytes, QByteArray *line)
 {
     if (!m_socket->canReadLine()) {
         if (m_socket->bytesAvailable() > maxBytes)
-            fail(SoapStatus::InvalidServerResponse,
+            fail(framingFaultStatus(),
                  QStringLiteral("a line of the answer is longer than %1 bytes").arg(maxBytes));
         return false;
     }
     *line = m_socket->readLine(maxBytes + 3);
     if (!line->endsWith('\n')) {
-        fail(SoapStatus::InvalidServerResponse,
+        fail(framingFaultStatus(),
              QStringLiteral("a line of the answer is longer than %1 bytes").arg(maxBytes));
         return false;
     }
@@ -293,8 +293,10 @@ void SoapHttpExchange::readInput()
                 else
                     complete();
             } else if (++m_headLines > kSoapMaxHeadLines) {
-                fail(SoapStatus::InvalidServerResponse,
-                     QStringLiteral("the answer's head has more than %1 lines")
+                fail(framingFaultStatus(),
+                     QStringLiteral("the answer's %1 has more than %2 lines")
+                         .arg(m_stage == Stage::Headers ? QStringLiteral("head")
+                                                        : QStringLiteral("trailer"))
                          .arg(kSoapMaxHeadLines));
             } else if (m_stage == Stage::Headers) {
                 onHeader(line);
@@ -335,6 +337,13 @@ void SoapHttpExchange::onStatusLine(const QByteArray &line)
         return;
     }
     m_status = m_head.status;
+    // Statuses are 1xx to 5xx; another cannot say how to read what follows.
+    if (m_status < 100 || m_status > 599) {
+        fail(SoapStatus::InvalidServerResponse,
+             QStringLiteral("the answer's status %1 is not an HTTP status")
+                 .arg(QString::fromLatin1(line.mid(9, 3))));
+        return;
+    }
     m_stage = Stage::Headers;
 }
 
@@ -479,10 +488,25 @@ bool SoapHttpExchange::answerChallenge()
     return true;
 }
 
+int SoapHttpExchange::framingFaultStatus() const
+{
+    // Past the head the service's status stands, as for every other fault
+    // of the body's framing.
+    switch (m_stage) {
+    case Stage::ChunkSize:
+    case Stage::ChunkEnd:
+    case Stage::Trailers:
+        return m_status;
+    default:
+        return SoapStatus::InvalidServerResponse;
+    }
+}
+
 void SoapHttpExchange::fail(int status, const QString &why)
 {
     if (m_finished)
         return;
+    m_failed = true;
     m_status = status;
     m_error = why;
     finish();

@@ -65,6 +65,9 @@ public:
     // Why the exchange failed (an HTTP error status included); empty when
     // it completed with a status below 400.
     QString errorString() const { return m_error; }
+    // It ended by a fault (of the connection, the framing, a bound), not
+    // at the answer's end; the body read until then may still be whole.
+    bool failed() const { return m_failed; }
     // The answer passed the cap: reading stopped there.
     bool tooLarge() const { return m_tooLarge; }
     // The URL of the last request (after redirects).
@@ -102,6 +105,7 @@ private:
     void readBody(qint64 most);
     bool followRedirect();
     bool answerChallenge();
+    int framingFaultStatus() const;
     void fail(int status, const QString &why);
     void complete();
     void finish();
@@ -129,5 +133,6 @@ private:
     int m_status = 0;
     QString m_error;
     bool m_tooLarge = false;
+    bool m_failed = false;
     bool m_finished = false;
 };

@@ -1,5 +1,6 @@
 #include "update/ftpget.h"
 
+#include "base/pemfile.h"
 #include "base/textcodec.h"
 #include "update/curlloader.h"
 #include "update/transferlimits.h"
@@ -198,6 +199,16 @@ FtpConnection::FtpConnection(const QString &server, const InstallationData &inst
     if (!isFtpServer(server)) {
         qCWarning(lcUpdate) << "the FTP update server is not a host name or host:port:" << server;
         return;
+    }
+    // The TLS library would open it in the transfer: a named pipe there
+    // holds the worker past every deadline.
+    if (install.ftpTls && !install.ftpCaFile.isEmpty()) {
+        const QString why = pemFileProblem(install.ftpCaFile, PemKind::Certificate);
+        if (!why.isEmpty()) {
+            qCWarning(lcUpdate).noquote()
+                << "[Update] CaFile" << install.ftpCaFile << why << "; no FTPS transfer is made";
+            return;
+        }
     }
     // The first connection of a process loads libcurl and its libraries,
     // which takes long enough to be seen in a waiting window.

@@ -47,6 +47,22 @@ bool endsReply(const QByteArray &lines)
     return lines.size() - start < 6 || lines.at(start + 3) != '-';
 }
 
+// The length of the first whole reply in lines, up to its line without "-"
+// after the code; what follows it is another reply.
+qsizetype firstReplyLength(const QByteArray &lines)
+{
+    qsizetype start = 0;
+    while (start < lines.size()) {
+        const qsizetype end = lines.indexOf("\r\n", start);
+        if (end < 0)
+            break;
+        if (end - start < 4 || lines.at(start + 3) != '-')
+            return end + 2;
+        start = end + 2;
+    }
+    return lines.size();
+}
+
 } // namespace
 
 // One mail dialogue: every command waits for its reply; a refusal or a lost
@@ -275,13 +291,16 @@ bool NotificationMailer::secureStart(Dialogue &dialogue, const MailSettings &set
             dialogue.quit();
             return false;
         }
-        if (!dialogue.command("STARTTLS\r\n", "220", "STARTTLS", nullptr, clear)) {
+        QByteArray startTlsReply;
+        if (!dialogue.command("STARTTLS\r\n", "220", "STARTTLS", &startTlsReply, clear)) {
             dialogue.quit();
             return false;
         }
         // Anything sent after the reply and before the handshake could only
-        // be meant to pass as a reply of the protected channel.
-        if (!m_partial.isEmpty() || !ReplyBuffer.isEmpty() || Winsock1->bytesAvailable() > 0) {
+        // be meant to pass as a reply of the protected channel; whole lines
+        // that came with the reply arrive in its buffer.
+        if (firstReplyLength(startTlsReply) < startTlsReply.size() || !m_partial.isEmpty()
+            || !ReplyBuffer.isEmpty() || Winsock1->bytesAvailable() > 0) {
             qCWarning(lcMail) << "the mail server sent more after its STARTTLS reply; the "
                                  "connection is dropped";
             Winsock1->abort();
@@ -297,8 +316,19 @@ bool NotificationMailer::secureStart(Dialogue &dialogue, const MailSettings &set
         }
         Winsock1->startClientEncryption();
         if (!m_waiter.waitFor([this] { return Winsock1->isEncrypted(); })) {
+            // Still connected without a TLS error: the server stalled the
+            // handshake, and the socket has no reason to give.
+            const bool stalled =
+                Winsock1->state() == QAbstractSocket::ConnectedState && m_sslErrors.isEmpty();
             Winsock1->abort();
             dialogue.abandon();
+            if (stalled) {
+                qCWarning(lcMail).noquote()
+                    << "the TLS handshake with the mail server" << server.host << server.port
+                    << "did not end within" << ReplyWaiter::kFirstReplySeconds
+                    << "s; the connection is dropped";
+                return false;
+            }
             return tlsFailed();
         }
         if (!dialogue.command(ehlo, "250", "EHLO", &offer)) {

@@ -1,5 +1,6 @@
 // `talbase check` as an administrator runs it, against files of every kind.
 #include "base/textcodec.h"
+#include "tests/support/namedpipe.h"
 #include "tests/support/testdb.h"
 #include "tests/support/testenv.h"
 #include "tests/support/tlsserver.h"
@@ -307,6 +308,10 @@ TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
     QFile text(dir.filePath(QStringLiteral("notes.txt")));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly) && text.write("a CA? no\n") > 0);
     text.close();
+    // A named pipe holds whoever opens it until a writer comes.
+    const NamedPipe namedPipe(dir.filePath(QStringLiteral("ca-pipe.pem")));
+    ASSERT_TRUE(namedPipe.isMade());
+    const QString pipe = namedPipe.path();
     const QString tlsCa = QStringLiteral("Database/TlsCa");
     const QString tlsCert = QStringLiteral("Database/TlsCert");
     const QString tlsKey = QStringLiteral("Database/TlsKey");
@@ -330,7 +335,18 @@ TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
          {{tlsCa, text.fileName()}},
          1,
          {"FAIL  [Database] TlsCa", "is not a PEM file"},
-         {}},
+         {"ok    database connections require TLS"}},
+        {"CA file a named pipe",
+         {{tlsCa, pipe}},
+         1,
+         {"FAIL  [Database] TlsCa " + pipe + " is not a regular file", "cannot be opened"},
+         {"ok    database connections require TLS"}},
+        {"client certificate and key named pipes",
+         {{tlsCa, cert("ca.pem")}, {tlsCert, pipe}, {tlsKey, pipe}},
+         1,
+         {"FAIL  [Database] TlsCert " + pipe + " is not a regular file",
+          "FAIL  [Database] TlsKey " + pipe + " is not a regular file"},
+         {"ok    database connections require TLS"}},
         {"a certificate where the key belongs",
          {{tlsCa, cert("ca.pem")}, {tlsCert, cert("client.pem")}, {tlsKey, cert("client.pem")}},
          1,
@@ -367,7 +383,12 @@ TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
          {{ftpTls, QStringLiteral("1")}, {caFile, cert("nothere.pem")}},
          1,
          {"FAIL  [Update] CaFile " + cert("nothere.pem") + " cannot be read"},
-         {}},
+         {"ok    update transfers require FTPS"}},
+        {"FTPS with a CA that is a named pipe",
+         {{ftpTls, QStringLiteral("1")}, {caFile, pipe}},
+         1,
+         {"FAIL  [Update] CaFile " + pipe + " is not a regular file"},
+         {"ok    update transfers require FTPS"}},
         {"FTPS with the system's CAs",
          {{ftpTls, QStringLiteral("1")}},
          0,
@@ -391,6 +412,7 @@ TEST_F(TalbaseCheck, TlsFilesMustServeAndUnusedTlsKeysAreNamed)
             EXPECT_FALSE(checked.output.contains(line)) << qPrintable(line) << " in:\n"
                                                         << qPrintable(checked.output);
     }
+    EXPECT_FALSE(namedPipe.wasOpened()) << "the check opened a named pipe";
 }
 
 TEST_F(TalbaseCheck, TheWebServiceSettingsAreChecked)

@@ -6,6 +6,7 @@
 #include "core/session.h"
 #include "core/startup.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/namedpipe.h"
 #include "tests/support/soappeer.h"
 #include "tests/support/testdb.h"
 #include "tests/support/testenv.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -282,24 +284,41 @@ TEST_F(DatabaseTls, AMissingOrForeignCaFileFailsBeforeConnecting)
     ASSERT_TRUE(notPem.open(QIODevice::WriteOnly));
     notPem.write("just text\n");
     notPem.close();
+    // Opening it would hold the start until a writer came.
+    const NamedPipe pipe(dir.filePath(QStringLiteral("pipe.pem")));
+    ASSERT_TRUE(pipe.isMade());
+    const QString tlsCa = QStringLiteral("Database/TlsCa");
+    const QString ca = cert("ca.pem");
     struct Case
     {
-        QString key;
-        QString value;
+        const char *name;
+        std::map<QString, QString> keys;
         const char *says;
     };
     const Case cases[] = {
-        {QStringLiteral("Database/TlsCa"), dir.filePath(QStringLiteral("absent.pem")), "TlsCa"},
-        {QStringLiteral("Database/TlsCa"), notPem.fileName(), "not a PEM file"},
-        {QStringLiteral("Database/TlsCa"), dir.filePath(QStringLiteral("a;b.pem")), "\";\""},
+        {"CA missing", {{tlsCa, dir.filePath(QStringLiteral("absent.pem"))}}, "TlsCa"},
+        {"CA not PEM", {{tlsCa, notPem.fileName()}}, "not a PEM file"},
+        {"a \";\" in the path", {{tlsCa, dir.filePath(QStringLiteral("a;b.pem"))}}, "\";\""},
+        {"CA a named pipe", {{tlsCa, pipe.path()}}, "TlsCa"},
+        {"client certificate a named pipe",
+         {{tlsCa, ca},
+          {QStringLiteral("Database/TlsCert"), pipe.path()},
+          {QStringLiteral("Database/TlsKey"), cert("client.key")}},
+         "TlsCert"},
+        {"client key a named pipe",
+         {{tlsCa, ca},
+          {QStringLiteral("Database/TlsCert"), cert("client.pem")},
+          {QStringLiteral("Database/TlsKey"), pipe.path()}},
+         "TlsKey"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(qPrintable(c.value));
-        useInstallFile(QStringLiteral("dbtls_files"), {{c.key, c.value}});
+        SCOPED_TRACE(c.name);
+        useInstallFile(QStringLiteral("dbtls_files"), c.keys);
         Main(quietSteps());
         EXPECT_EQ(ErrInfo.ErrNum, OpenConnectionsFailed);
         EXPECT_TRUE(ErrInfo.ErrDesc.contains(QLatin1String(c.says))) << qPrintable(ErrInfo.ErrDesc);
         EXPECT_TRUE(db->auditTexts().isEmpty());
         closeSessionConnections();
     }
+    EXPECT_FALSE(pipe.wasOpened()) << "a named pipe was opened";
 }

@@ -186,9 +186,11 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
             {QString::number(sequence + 10)});
     {
         LogCapture log("talmeno.update");
+        MessageBoxWatcher boxes;
         updsysftp(source);
         updsysftp(source);
         EXPECT_TRUE(preparedSystemFiles().isEmpty());
+        EXPECT_TRUE(boxes.titles.isEmpty());
         EXPECT_TRUE(log.text().contains(QStringLiteral("older than manifest")))
             << log.text().toStdString();
         QString why;
@@ -206,8 +208,10 @@ TEST_F(PublishTest, WorkstationInstallsNothingFromAnOlderExpiredOrAlteredRelease
     ASSERT_EQ(publish({QStringLiteral("--expires"), QStringLiteral("0")}).status, 0);
     {
         LogCapture log("talmeno.update");
+        MessageBoxWatcher boxes;
         updsysftp(source);
         EXPECT_TRUE(preparedSystemFiles().isEmpty());
+        EXPECT_TRUE(boxes.titles.isEmpty());
         EXPECT_TRUE(log.text().contains(QStringLiteral("expired"))) << log.text().toStdString();
     }
     EXPECT_EQ(refusalsTold(), 2); // another kind of refusal, told of too

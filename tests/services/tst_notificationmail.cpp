@@ -861,3 +861,68 @@ TEST_F(SecureMailTest, ADialogueNeverOutlastsTheMessagesClaim)
     EXPECT_EQ(estado(codigo), 2);
     EXPECT_EQ(mailer.Winsock1->state(), QAbstractSocket::UnconnectedState);
 }
+
+TEST_F(SecureMailTest, AServerThatMisbehavesAfterItsStartTlsReplyGetsNothingMore)
+{
+    // Lines sent with the STARTTLS reply could only pass later as replies of
+    // the protected channel: the connection is dropped before the handshake.
+    // A handshake the server never answers ends at the first reply's wait,
+    // logged as such.
+    struct Case
+    {
+        const char *name;
+        QByteArray startTlsReply;
+        const char *says;
+        bool handshakeTried;
+    };
+    const Case cases[] = {
+        {"more lines in the same packet", "220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n",
+         "sent more after its STARTTLS reply", false},
+        {"a handshake never answered", "220 go ahead\r\n", "did not end within", true},
+        {"a reply of two lines, then a handshake never answered", "220-go\r\n220 ahead\r\n",
+         "did not end within", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        QByteArray afterStartTls; // every byte that came after the STARTTLS line
+        bool startTlsSeen = false;
+        bool closed = false;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            socket->write("220 scripted ready\r\n");
+            QObject::connect(socket, &QTcpSocket::disconnected, socket,
+                             [&closed] { closed = true; });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                while (!startTlsSeen && socket->canReadLine()) {
+                    const QByteArray line = socket->readLine().trimmed();
+                    if (line.startsWith("EHLO")) {
+                        socket->write("250-scripted\r\n250 STARTTLS\r\n");
+                    } else if (line == "STARTTLS") {
+                        startTlsSeen = true;
+                        socket->write(c.startTlsReply); // one write: one packet on loopback
+                    }
+                }
+                if (startTlsSeen)
+                    afterStartTls += socket->readAll();
+            });
+        });
+        AppParams.mailserver = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+        const int codigo = shownMessage();
+        const LogCapture log("talmeno.mail");
+
+        EXPECT_FALSE(mailer.SendNotificationMail(QStringLiteral("marta@empresa.test"),
+                                                 QStringLiteral("Sistema"), QStringLiteral("Hola"),
+                                                 QStringLiteral("Jan 03/2027 - 09:05"), codigo));
+        EXPECT_TRUE(shelltest::waitUntil([&] { return closed; })) << "the connection stayed";
+        EXPECT_TRUE(startTlsSeen);
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.says))) << qPrintable(log.text());
+        EXPECT_FALSE(log.text().contains(u"Unknown error")) << qPrintable(log.text());
+        if (c.handshakeTried) // a TLS record, never a command in clear
+            EXPECT_TRUE(afterStartTls.startsWith('\x16')) << afterStartTls.toHex().constData();
+        else
+            EXPECT_TRUE(afterStartTls.isEmpty()) << afterStartTls.toHex().constData();
+        EXPECT_EQ(estado(codigo), 2);
+    }
+}

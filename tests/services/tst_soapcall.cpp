@@ -225,8 +225,9 @@ TEST(SoapCall, APlainHttpCallLeavesTheTlsLibraryUnloaded)
 TEST(SoapCall, HttpStatusDecidesUnderBothRules)
 {
     // The same good envelope with each status: only the status can fail it.
+    // Past 599 it is no HTTP status at all.
     const std::pair<int, bool> cases[] = {{200, true},  {399, true},  {404, false},
-                                          {500, false}, {599, false}, {600, true}};
+                                          {500, false}, {599, false}, {600, false}};
     FakeHttpServer server;
     for (const auto &[status, ok] : cases) {
         server.answer(status,
@@ -667,7 +668,30 @@ TEST(SoapCallHttp, AnswerHeadsAndFramings)
          "longer than 1048576 bytes"},
         {"a chunk longer than it said",
          ok200 + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n", "does not end"},
+        // Sizes that overflow, or nearly, when read without the bound.
+        {"a chunk size of 16 hex digits",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\n" + value + "\r\n0\r\n\r\n",
+         "chunk size"},
+        {"a chunk size of 17 hex digits",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n10000000000000000\r\n" + value
+             + "\r\n0\r\n\r\n",
+         "chunk size"},
+        {"a chunk size of 20 hex digits, all f",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(20, 'f') + "\r\n" + value
+             + "\r\n0\r\n\r\n",
+         "chunk size"},
         {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", "not HTTP"},
+        // A status outside 100-599 says nothing of how to read the rest.
+        {"status 000",
+         "HTTP/1.1 000 OK\r\nContent-Length: " + QByteArray::number(value.size()) + "\r\n\r\n"
+             + value,
+         "status 000 is not an HTTP status"},
+        {"status 099", "HTTP/1.1 099\r\n\r\n" + value, "status 099 is not an HTTP status"},
+        {"status 600", "HTTP/1.1 600 OK\r\n\r\n" + value, "status 600 is not an HTTP status"},
+        {"status 999",
+         "HTTP/1.1 999 OK\r\nContent-Length: " + QByteArray::number(value.size()) + "\r\n\r\n"
+             + value,
+         "status 999 is not an HTTP status"},
         {"two lengths", ok200 + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" + value,
          "Content-Length"},
         {"closed before its length",
@@ -687,6 +711,56 @@ TEST(SoapCallHttp, AnswerHeadsAndFramings)
         EXPECT_EQ(result.text, c.reason ? QString() : QStringLiteral("v"));
         if (c.reason)
             EXPECT_TRUE(log.text().contains(QLatin1String(c.reason))) << log.text().toStdString();
+        else
+            EXPECT_FALSE(log.text().contains(u"framing")) << log.text().toStdString();
+    }
+}
+
+TEST(SoapCallHttp, AFramingBrokenAfterAWholeEnvelopeKeepsTheAnswerAndIsLogged)
+{
+    // The service has answered whole and may have acted on the request (a
+    // document accepted): the call keeps the answer, under either status
+    // rule, and the log names what broke after it.
+    const QByteArray value = envelope("<return>v</return>");
+    const QByteArray ok200 = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n";
+    const QByteArray chunked = ok200 + "Transfer-Encoding: chunked\r\n\r\n"
+        + QByteArray::number(value.size(), 16) + "\r\n" + value + "\r\n";
+    struct Case
+    {
+        const char *name;
+        QByteArray raw;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"a length longer than the body",
+         ok200 + "Content-Length: " + QByteArray::number(value.size() + 100) + "\r\n\r\n" + value,
+         "closed before the answer's end"},
+        {"chunked without its last chunk", chunked, "closed before the answer's end"},
+        {"a bad chunk-size line after a good chunk", chunked + "zz\r\n", "chunk size"},
+        {"a chunk-size line past its bound after a good chunk",
+         chunked + QByteArray(2000, '0') + "\r\n", "longer than 1024 bytes"},
+        {"a chunk that does not end where it said",
+         ok200 + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(value.size(), 16)
+             + "\r\n" + value + "xx\r\n0\r\n\r\n",
+         "does not end"},
+        {"100000 trailer lines",
+         chunked + "0\r\n" + QByteArray("X-Trailer: 1\r\n").repeated(100000) + "\r\n",
+         "trailer has more than 100 lines"},
+    };
+    FakeHttpServer server;
+    for (const auto rule : {SoapRequest::StatusRule::S, SoapRequest::StatusRule::L}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(int(rule));
+            server.answerRaw(c.raw);
+            const LogCapture log("talmeno.soap");
+            const SoapResult result = SoapCall(cappedAt(server.url(), kSmallCap), getclima(rule));
+            EXPECT_TRUE(result.ok) << log.text().toStdString();
+            EXPECT_EQ(result.text, QStringLiteral("v"));
+            EXPECT_TRUE(log.text().contains(u"broke the HTTP framing after it")
+                        && log.text().contains(QLatin1String(c.fault)))
+                << log.text().toStdString();
+        }
     }
 }
 

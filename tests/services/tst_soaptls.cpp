@@ -196,6 +196,44 @@ TEST_F(SoapTlsTest, AnHttpProxyTunnelsTheCallAndTheCertificateIsStillChecked)
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
 }
 
+TEST_F(SoapTlsTest, AProxyThatEndsItsTunnelFailsTheCallAtOnce)
+{
+    // A proxy that grants the tunnel and closes it, refuses it, or closes
+    // without a word: the call fails then, with the reason, never at the
+    // time-out.
+    struct Case
+    {
+        const char *name;
+        QByteArray answer;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"200 and closed", "HTTP/1.1 200 Connection established\r\n\r\n", "closed"},
+        {"200 and closed inside its head", "HTTP/1.1 200 Connection established\r\n", "closed"},
+        {"refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "denied"},
+        {"closed without an answer", "", "closed"},
+    };
+    FakeHttpServer proxy;
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        proxy.requests.clear();
+        proxy.answerRaw(c.answer);
+        const LogCapture log("talmeno.soap");
+        const SoapResult result = SoapCall(
+            httpsEndpoint(QStringLiteral("ws.talmeno.invalid"), 443, cert("ca")), getclima());
+        EXPECT_FALSE(result.ok);
+        ASSERT_EQ(proxy.requests.size(), 1);
+        EXPECT_TRUE(
+            proxy.requests.first().head.startsWith("CONNECT ws.talmeno.invalid:443 HTTP/1.1\r\n"))
+            << proxy.requests.first().head.constData();
+        EXPECT_FALSE(log.text().contains(u"gave no answer within")) << log.text().toStdString();
+        EXPECT_TRUE(log.text().contains(QLatin1String(c.says))) << log.text().toStdString();
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+}
+
 TEST_F(SoapTlsTest, TheErrorReportGoesOverHttpsAndARefusedCertificateOnlyCostsTheReport)
 {
     const TlsFront front(QStringLiteral("server"), soapPeerPort());

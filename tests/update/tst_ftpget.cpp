@@ -1,5 +1,7 @@
 #include "base/textcodec.h"
 #include "core/session.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/namedpipe.h"
 #include "tests/update/patchtestutil.h"
 #include "tests/update/tlsftpserver.h"
 #include "update/curlloader.h"
@@ -475,4 +477,27 @@ TEST_F(FtpGetTest, FtpsRefusesAServerItCannotTrustBeforeTheLogin)
         }
         EXPECT_EQ(server.clearBeyondTheStart(), QStringList());
     }
+}
+
+TEST_F(FtpGetTest, FtpsWithACaFileThatIsNoRegularFileConnectsNowhere)
+{
+    // The TLS library would open the file inside the transfer, where a
+    // named pipe holds the worker past every deadline.
+    const NamedPipe pipe(local(QStringLiteral("ca-pipe.pem")));
+    ASSERT_TRUE(pipe.isMade());
+    TlsFtpServer server(TlsFtpServer::Ftps);
+    ASSERT_TRUE(server.isRunning());
+    ASSERT_TRUE(putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;"));
+    for (const QString &caFile : {pipe.path(), dir.path()}) {
+        SCOPED_TRACE(qPrintable(caFile));
+        SysInfo.install.ftpTls = true;
+        SysInfo.install.ftpCaFile = caFile;
+        const LogCapture log("talmeno.update");
+        EXPECT_FALSE(ftpget(server.server(), "v7/dbcab.db", local("dbcab.tmp")));
+        EXPECT_FALSE(QFile::exists(local("dbcab.tmp")));
+        EXPECT_TRUE(log.text().contains(QStringLiteral("is not a regular file")))
+            << qPrintable(log.text());
+    }
+    EXPECT_EQ(server.commands(), QStringList());
+    EXPECT_FALSE(pipe.wasOpened()) << "the transfer opened the named pipe";
 }
