@@ -181,7 +181,8 @@ void frmMsg::setTitle(const QString &title)
 {
     const QString shown = titleLines(title, lbTit->font(), lbTit->size());
     lbTit->setText(shown);
-    lbTit->setToolTip(shown == title ? QString() : title);
+    const bool whole = QString(shown).replace(u'\n', u' ') == title;
+    lbTit->setToolTip(whole ? QString() : title);
     lbTit->setAccessibleName(title);
     setAccessibleName(title);
 }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -30,20 +31,22 @@ bool run(const QString &program, const QStringList &arguments, QString *output =
 // A 200-pixel panel on the right of the 1024 x 768 screen, in device pixels.
 const QRect kWorkArea(0, 0, 824, 768);
 
-// Runs before main() builds the QApplication, so that Qt reads the work area
-// as it starts, as under a desktop with a panel.
-const bool workAreaSet = [] {
-    if (!testenv::useFixtureDisplay(QStringLiteral("xvfb-scaled")))
-        return false;
+const bool displayChosen = testenv::useFixtureDisplay(QStringLiteral("xvfb-scaled"));
+
+// Publishes the work area as a window manager does, on the root window; Qt
+// follows the property as it changes. (Set while Qt is connected: Xvfb
+// resets the root window once its last client leaves.)
+bool setWorkArea(const QRect &area)
+{
     return run(QStringLiteral("xprop"),
-               {QStringLiteral("-root"), QStringLiteral("-format"), QStringLiteral("_NET_WORKAREA"),
+               {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WORKAREA"),
                 QStringLiteral("32c"), QStringLiteral("-set"), QStringLiteral("_NET_WORKAREA"),
-                QStringLiteral("%1,%2,%3,%4")
-                    .arg(kWorkArea.x())
-                    .arg(kWorkArea.y())
-                    .arg(kWorkArea.width())
-                    .arg(kWorkArea.height())});
-}();
+                QStringLiteral("%1, %2, %3, %4")
+                    .arg(area.x())
+                    .arg(area.y())
+                    .arg(area.width())
+                    .arg(area.height())});
+}
 
 PendingMessage message(int codigo, const QString &sender)
 {
@@ -77,8 +80,9 @@ QStringList stackingOrder()
     QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("^\\s+(0x[0-9a-f]+) "),
                                                             QRegularExpression::MultilineOption)
                                              .globalMatch(out);
+    // xwininfo lists the topmost first.
     while (it.hasNext())
-        ids << it.next().captured(1);
+        ids.prepend(it.next().captured(1));
     return ids;
 }
 
@@ -101,11 +105,13 @@ protected:
 
 TEST_F(PopupScreens, AllFiveStandWithinTheWorkAreaWithTheirHeadersWhole)
 {
-    ASSERT_TRUE(workAreaSet);
+    ASSERT_TRUE(displayChosen);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     const QScreen *screen = QGuiApplication::primaryScreen();
     ASSERT_EQ(screen->geometry(), QRect(0, 0, 512, 384)) << "not at scale 2";
-    ASSERT_EQ(screen->availableGeometry(), QRect(0, 0, 412, 384));
+    ASSERT_TRUE(setWorkArea(kWorkArea));
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] { return screen->availableGeometry() == QRect(0, 0, 412, 384); }, 5000));
 
     PopupBoard board;
     QList<QPointer<frmMsg>> popups;

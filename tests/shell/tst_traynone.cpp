@@ -5,6 +5,7 @@
 #include "tests/shell/shelltest.h"
 
 #include <QDir>
+#include <QFrame>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
