@@ -284,6 +284,10 @@ TEST_F(LoginForm, LongCompanyAndUserNamesAreListedAndSignedInto)
         EXPECT_EQ(cbusr->currentText(), user);
         EXPECT_EQ(cbusr->itemData(cbusr->currentIndex(), Qt::ToolTipRole).toString(), user);
         EXPECT_LE(form.width(), 532); // the lists elide; the form keeps its size
+        if (cbcia->currentText() != company || cbusr->currentText() != user) {
+            form.reject(); // not listed: nothing to sign into
+            return;
+        }
         typeText(control<QLineEdit>(form, "Userpwd"), QStringLiteral("marta2026"));
         QTest::keyClick(control<QLineEdit>(form, "Userpwd"), Qt::Key_Return);
     });
