@@ -12,6 +12,7 @@ namespace {
 std::unique_ptr<QTranslator> g_translator;
 std::unique_ptr<QTranslator> g_qtTranslator; // Qt's own texts: "Sí"/"No" on message boxes
 constexpr char kContext[] = "Talmeno";
+QLocale g_textLocale(QLocale::Spanish);
 
 void loadQtTexts(const QString &code)
 {
@@ -43,6 +44,7 @@ bool LoadLanguage(const QString &langCode)
     const QString code =
         langCode.trimmed().isEmpty() ? QStringLiteral("es") : langCode.trimmed().toLower();
     loadQtTexts(code);
+    g_textLocale = QLocale(QLocale::Spanish);
     if (code.isEmpty() || code == u"es")
         return true;
     auto translator = std::make_unique<QTranslator>();
@@ -52,6 +54,7 @@ bool LoadLanguage(const QString &langCode)
     }
     QCoreApplication::installTranslator(translator.get());
     g_translator = std::move(translator);
+    g_textLocale = QLocale(code);
     return true;
 }
 
@@ -61,4 +64,9 @@ QString Translate(const QString &spanish)
         return spanish;
     const QString text = g_translator->translate(kContext, spanish.toUtf8().constData());
     return text.isEmpty() ? spanish : text;
+}
+
+QLocale TextLocale()
+{
+    return g_textLocale;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 // Loads the catalogue for a language code ("ES" needs none). False when
@@ -8,3 +9,7 @@ bool LoadLanguage(const QString &langCode);
 
 // A Spanish text of the system in the loaded language.
 QString Translate(const QString &spanish);
+
+// How the loaded language writes dates among the system's texts: Spanish
+// unless another language's catalogue is loaded.
+QLocale TextLocale();

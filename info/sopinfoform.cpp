@@ -4,6 +4,7 @@
 
 #include "base/translate.h"
 #include "core/forms/formfont.h"
+#include "core/forms/screenfit.h"
 #include "core/forms/twips.h"
 #include "info/infopictures.h"
 #include "info/sopinfostyle.h"
@@ -49,8 +50,6 @@ void sopinfo::buildControls()
     setFixedSize(twipsToPixels(13155), twipsToPixels(6855));
     setFont(formFont(QStringLiteral("Arial"), 8.25));
     setWindowIcon(QApplication::windowIcon());
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
     // Frame titles in blue; only the titles, not what the frames hold.
     setStyleSheet(QStringLiteral("QGroupBox#frmsup::title, QGroupBox#frmdb::title, "
                                  "QGroupBox#frmmod::title { color: #0000ff; }"));
@@ -63,6 +62,8 @@ void sopinfo::buildControls()
     // Key preview: the form sees every key before its controls do.
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
+    // Wider than a screen of 800 x 600: it scrolls there, its window whole.
+    fitToScreen(this);
 }
 
 void sopinfo::buildContactFrame()
@@ -195,6 +196,8 @@ void sopinfo::buildEnvironmentFrame()
         palette.setColor(QPalette::Base, QColor(0xe0, 0xe0, 0xe0));
         edit->setPalette(palette);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // A screen reader names the box by its caption.
+        caption->setBuddy(edit);
         return edit;
     };
 

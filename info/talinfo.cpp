@@ -2,6 +2,7 @@
 
 #include "base/translate.h"
 #include "core/forms/formfont.h"
+#include "core/forms/screenfit.h"
 #include "core/forms/titlepanel.h"
 #include "core/forms/topmost.h"
 #include "core/forms/twips.h"
@@ -40,7 +41,6 @@ void TalInfo::buildControls()
     setWindowTitle(Translate(QStringLiteral("Acerca de Talmeno...")));
     setFixedSize(twipsToPixels(6285), twipsToPixels(5070));
     setFont(formFont(QStringLiteral("Tahoma"), 7.5));
-    centreOnScreen(this);
 
     SSP1 = makeTitlePanel(this, 6048, 936);
 
@@ -100,6 +100,7 @@ void TalInfo::buildControls()
     // Key preview: the form sees every key before its controls do.
     for (QWidget *child : findChildren<QWidget *>())
         child->installEventFilter(this);
+    fitToScreen(this);
 }
 
 void TalInfo::showAbout()

@@ -12,10 +12,11 @@ QString conn2()
     return QString::fromLatin1(DbConn2);
 }
 
-// NULL names and names too long for the hidden columns give no entry.
+// Only a NULL name gives no entry: the keys are held apart from the name,
+// so a long one cannot shift them.
 bool listable(const QVariant &name)
 {
-    return !name.isNull() && name.toString().size() <= kListNameWidth;
+    return !name.isNull();
 }
 
 std::optional<QByteArray> picture(const QString &sql, const QString &key)
@@ -53,8 +54,7 @@ QList<CompanyEntry> loginCompanies()
     while (query.isActive() && query.next()) {
         const QVariant apocia = query.value(2);
         if (!listable(apocia)) {
-            qCDebug(lcLogin) << "company" << query.value(0).toString()
-                             << "has no listable short name";
+            qCDebug(lcLogin) << "company" << query.value(0).toString() << "has no short name";
             continue;
         }
         companies.append({apocia.toString(), query.value(0).toString(), query.value(1).toString()});
@@ -74,7 +74,7 @@ QList<UserEntry> companyUsers(const QString &codcia)
     while (query.isActive() && query.next()) {
         const QVariant usrnom = query.value(0);
         if (!listable(usrnom)) {
-            qCDebug(lcLogin) << "user" << query.value(1).toString() << "has no listable name";
+            qCDebug(lcLogin) << "user" << query.value(1).toString() << "has no name";
             continue;
         }
         users.append({usrnom.toString(), query.value(1).toString()});

@@ -8,9 +8,8 @@
 
 // What the login form lists and shows, read from the shared tables.
 
-// Longest name that a list entry can show; a longer one (or NULL) gives no entry.
-inline constexpr int kListNameWidth = 80;
-
+// A NULL name gives no entry; a name of any length is listed whole (the
+// lists elide it on screen), the keys travel beside it untouched.
 struct CompanyEntry
 {
     QString apocia; // shown

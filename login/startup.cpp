@@ -4,6 +4,7 @@
 #include "core/auditlog.h"
 #include "core/errorreport.h"
 #include "core/forms/formfont.h"
+#include "core/forms/screenfit.h"
 #include "core/forms/storedpicture.h"
 #include "core/forms/titlepanel.h"
 #include "core/forms/topmost.h"
@@ -41,7 +42,6 @@ void startup::buildControls()
 {
     setFixedSize(twipsToPixels(7980), twipsToPixels(4905));
     setFont(formFont(QStringLiteral("Tahoma"), 8.25, true));
-    centreOnScreen(this);
 
     SSP1 = makeTitlePanel(this, 7605, 930);
 
@@ -106,12 +106,27 @@ void startup::buildControls()
     cmdopc = new QPushButton(QStringLiteral("Aceptar"), frlog);
     cmdopc->setObjectName(QStringLiteral("cmdopc"));
     cmdopc->setDefault(true);
+    // Framed in the highlight colour as the button Enter presses; with the
+    // focus the frame darkens and the face lightens, so the keyboard shows.
+    cmdopc->setStyleSheet(QStringLiteral(
+        "QPushButton { border: 2px solid palette(mid); border-radius: 3px;"
+        " background-color: palette(button); padding: 2px 8px; }"
+        "QPushButton:default { border-color: palette(highlight); }"
+        "QPushButton:focus { border-color: palette(shadow); background-color: palette(light); }"
+        "QPushButton:pressed { background-color: palette(mid); }"));
     cmdopc->setGeometry(twipsToPixels(1440), twipsToPixels(2400), twipsToPixels(1980),
                         twipsToPixels(435));
 
     setTabOrder(cbcia, cbusr);
     setTabOrder(cbusr, Userpwd);
     setTabOrder(Userpwd, cmdopc);
+
+    // A screen reader names each control by the label beside it.
+    Label3->setBuddy(cbcia);
+    Label4->setBuddy(cbusr);
+    Label5->setBuddy(Userpwd);
+    CiaLogo->setAccessibleName(Translate(QStringLiteral("Logotipo de la empresa")));
+    UsrLogo->setAccessibleName(Translate(QStringLiteral("Foto del usuario")));
 
     // Key preview: the form sees every key before its controls do.
     for (QWidget *child : findChildren<QWidget *>())
@@ -120,18 +135,24 @@ void startup::buildControls()
     connect(cbcia, &QComboBox::currentIndexChanged, this, [this] { companySelected(); });
     connect(cbusr, &QComboBox::currentIndexChanged, this, [this] { userSelected(); });
     connect(cmdopc, &QPushButton::clicked, this, [this] { cmdopcClicked(); });
+    fitToScreen(this);
 }
 
 void startup::load()
 {
     const QString product = QString::fromLatin1(talmeno::version::productName);
     Label1->setText(versionLine(product, AppParams.AppVer));
+    setWindowTitle(product + QStringLiteral(" - ")
+                   + Translate(QStringLiteral("Ingreso al Sistema")));
     AppParams.SysVer = versionWithoutProduct(Label1->text(), product);
 
     m_filling = true;
     const QList<CompanyEntry> companies = loginCompanies();
-    for (const CompanyEntry &company : companies)
+    for (const CompanyEntry &company : companies) {
+        // A long name is elided on screen; the whole one shows on hovering.
         cbcia->addItem(company.apocia, QStringList {company.codcia, company.nomcia});
+        cbcia->setItemData(cbcia->count() - 1, company.apocia, Qt::ToolTipRole);
+    }
     qCInfo(lcLogin) << companies.size() << "companies listed for the login";
 
     // No input until the first activation has filled the users of the
@@ -221,8 +242,10 @@ void startup::companySelected()
     UsrLogo->hide();
     const QString lastUser = readLastUser();
     const QList<UserEntry> users = companyUsers(m_codcia);
-    for (const UserEntry &user : users)
+    for (const UserEntry &user : users) {
         cbusr->addItem(user.usrnom, user.userid);
+        cbusr->setItemData(cbusr->count() - 1, user.usrnom, Qt::ToolTipRole);
+    }
     cbusr->setEnabled(users.size() != 1);
 
     if (users.isEmpty()) {

@@ -109,5 +109,25 @@
         <source>por</source>
         <translation>by</translation>
     </message>
+    <message>
+        <source>Ingreso al Sistema</source>
+        <translation>Sign-in</translation>
+    </message>
+    <message>
+        <source>Logotipo de la empresa</source>
+        <translation>Company logo</translation>
+    </message>
+    <message>
+        <source>Foto del usuario</source>
+        <translation>User's picture</translation>
+    </message>
+    <message>
+        <source>Cerrar</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Mensaje</source>
+        <translation>Message</translation>
+    </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "core/forms/titlepanel.h"
 
 #include "core/forms/formfont.h"
+#include "core/forms/screenfit.h"
 #include "core/forms/twips.h"
 
 #include <QFrame>
@@ -25,5 +26,5 @@ QFrame *makeTitlePanel(QWidget *form, int widthTwips, int heightTwips)
 void centreOnScreen(QWidget *form)
 {
     if (const QScreen *screen = form->screen())
-        form->move(screen->availableGeometry().center() - form->rect().center());
+        form->move(placeWithin(screen->availableGeometry(), form->size()));
 }

@@ -7,5 +7,6 @@ class QWidget;
 // across the form at 120 twips from its top.
 QFrame *makeTitlePanel(QWidget *form, int widthTwips, int heightTwips);
 
-// Places a form of fixed size in the middle of its screen's available area.
+// Places a form of fixed size in the middle of its screen's available area,
+// within it.
 void centreOnScreen(QWidget *form);

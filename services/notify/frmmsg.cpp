@@ -1,20 +1,25 @@
 #include "services/notify/frmmsg.h"
 
+#include "base/translate.h"
 #include "core/forms/twips.h"
 #include "services/notify/popupboard.h"
 #include "services/notify/popuppictures.h"
 #include "services/notify/popupplace.h"
 #include "services/notify/sysmsgestado.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +32,30 @@ QRect twipsRect(int left, int top, int width, int height)
 }
 
 } // namespace
+
+QString titleLines(const QString &title, const QFont &font, const QSize &box)
+{
+    const QFontMetrics metrics(font);
+    const int maxLines = std::max(1, box.height() / metrics.lineSpacing());
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(box.width());
+        if (lines.size() == maxLines - 1) {
+            // The last line that has room takes the rest, elided.
+            lines << metrics.elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight,
+                                        box.width());
+            break;
+        }
+        lines << title.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines.join(u'\n');
+}
 
 frmMsg::frmMsg(PopupBoard &board, std::chrono::milliseconds lifetime, QWidget *parent)
     : QWidget(parent,
@@ -74,15 +103,16 @@ void frmMsg::buildControls()
     Image->setPixmap(messageIconPicture(Image->width()));
     Image->setCursor(Qt::PointingHandCursor);
     Image->installEventFilter(this);
+    Image->setAccessibleName(Translate(QStringLiteral("Mensaje del Sistema")));
 
     lbTit = new QLabel(this);
     lbTit->setObjectName(QStringLiteral("lbTit"));
-    lbTit->setGeometry(twipsRect(600, 0, 3180, 390));
+    // Down to the body, so that two lines keep their descenders.
+    lbTit->setGeometry(twipsRect(600, 0, 3180, 492));
     QFont titleFont(QStringLiteral("Arial"));
     titleFont.setPointSizeF(8.25);
     titleFont.setBold(true);
     lbTit->setFont(titleFont);
-    lbTit->setWordWrap(true);
     lbTit->setTextFormat(Qt::PlainText);
     lbTit->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -93,6 +123,8 @@ void frmMsg::buildControls()
     Command1->setIconSize(Command1->size() - QSize(4, 4));
     Command1->setFlat(true);
     Command1->setFocusPolicy(Qt::NoFocus);
+    Command1->setAccessibleName(Translate(QStringLiteral("Cerrar")));
+    Command1->setToolTip(Command1->accessibleName());
     connect(Command1, &QPushButton::clicked, this, &frmMsg::closeByButton);
 
     // The body sits in a disabled frame: it takes no input, but reads as
@@ -120,6 +152,7 @@ void frmMsg::buildControls()
     Text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Text->setPalette(body);
+    Text->setAccessibleName(Translate(QStringLiteral("Mensaje")));
 }
 
 void frmMsg::DialogAction(int dlgEffectsMethod)
@@ -146,13 +179,19 @@ void frmMsg::DialogAction(int dlgEffectsMethod)
 
 void frmMsg::setTitle(const QString &title)
 {
-    lbTit->setText(title);
+    const QString shown = titleLines(title, lbTit->font(), lbTit->size());
+    lbTit->setText(shown);
+    const bool whole = QString(shown).replace(u'\n', u' ') == title;
+    lbTit->setToolTip(whole ? QString() : title);
+    lbTit->setAccessibleName(title);
+    setAccessibleName(title);
 }
 
 void frmMsg::setMessage(int codigo, const QString &detmsg)
 {
     m_codigo = codigo;
     Text->setPlainText(detmsg);
+    setAccessibleDescription(detmsg);
 }
 
 void frmMsg::takeSlot()
@@ -167,6 +206,23 @@ void frmMsg::showWithoutActivating()
 {
     show();
     raise();
+    // On a screen too low for five the slots overlap: the pop-ups below this
+    // one come back over it, lowest last, so that every header stays whole.
+    QList<frmMsg *> below;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *popup = qobject_cast<frmMsg *>(window);
+        if (popup && popup != this && popup->isVisible() && popup->m_holdsSlot
+            && popup->m_txp < m_txp)
+            below << popup;
+    }
+    std::sort(below.begin(), below.end(),
+              [](const frmMsg *a, const frmMsg *b) { return a->m_txp > b->m_txp; });
+    for (frmMsg *popup : std::as_const(below))
+        popup->raise();
+    // A screen reader announces it as it would a message box.
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void frmMsg::closeByButton()

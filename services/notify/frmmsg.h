@@ -6,12 +6,17 @@
 
 #include <chrono>
 
+class QFont;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 struct PopupBoard;
+
+// A title laid out in lines that fit box in font; when they are more than
+// the box holds, the last one that fits ends in an ellipsis.
+QString titleLines(const QString &title, const QFont &font, const QSize &box);
 
 // The notification pop-up: a small light-green window above the taskbar that
 // never takes the focus, with the message's title line, its text, an icon
@@ -34,6 +39,8 @@ public:
     // values do nothing.
     void DialogAction(int dlgEffectsMethod);
 
+    // The title in the header, elided when too long, with the whole text
+    // as its tooltip and the pop-up's accessible name.
     void setTitle(const QString &title);
     void setMessage(int codigo, const QString &detmsg);
     int codigo() const { return m_codigo; }

@@ -2,6 +2,11 @@
 
 #include "base/translate.h"
 
+QString popupTitle(const QDateTime &fecmsg, const QString &usrini)
+{
+    return popupTitle(fecmsg, usrini, TextLocale());
+}
+
 QString popupTitle(const QDateTime &fecmsg, const QString &usrini, const QLocale &locale)
 {
     return Translate(QStringLiteral("Enviado el")) + u' '

@@ -12,4 +12,7 @@ inline constexpr int kPopupHeightTwips = 1245;
 // one gap of 100 twips; slot 0 (none free) stays at the base position. The
 // taskbar is the strip of screen outside the available area; its height in
 // pixels counts 12 twips each, as the suite's pop-ups always placed it.
+// Every slot lies within the available area: a panel on the right, left or
+// top moves the pop-ups off it, and a screen too low for five stacks them
+// closer together.
 QPoint popupPosition(const QRect &screen, const QRect &available, int slot);

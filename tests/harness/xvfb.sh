@@ -4,11 +4,13 @@
 #   xvfb.sh start STATE_DIR   -> STATE_DIR/xvfb.display (the DISPLAY value)
 #   xvfb.sh stop STATE_DIR
 # With XVFB_NO_TRAY=1 (xvfb-notray.sh) the display has no tray host, and
-# its files are named xvfb-notray instead.
+# its files are named xvfb-notray instead. XVFB_SCREEN gives another screen
+# size (WIDTHxHEIGHTxDEPTH) and XVFB_NAME the name of its files.
 source "$(dirname "$0")/common.sh"
 
 harness_args "$@"
-name=xvfb${XVFB_NO_TRAY:+-notray}
+name=${XVFB_NAME:-xvfb${XVFB_NO_TRAY:+-notray}}
+screen=${XVFB_SCREEN:-1024x768x24}
 dir=$state/$name
 
 stop() {
@@ -21,7 +23,7 @@ start_once() {
     rm -rf "$dir"
     mkdir -p "$dir"
     # Xvfb picks a free display number itself and writes it to fd 3.
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    setsid Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp \
         3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
     echo $! >"$dir/xvfb.pid"
     if ! wait_for "[ -s '$dir/display' ]" 20; then

@@ -4,6 +4,7 @@
 #include "soap/soapcall.h"
 #include "tests/login/loginfixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -262,6 +263,118 @@ TEST_F(LoginForm, UserListFollowsTheChosenCompany)
     EXPECT_TRUE(SysInfo.userid.isEmpty());
     EXPECT_EQ(ErrInfo.ErrMod, QStringLiteral("cmdopc"));
     EXPECT_TRUE(auditTexts().isEmpty());
+    form.hide();
+}
+
+// The longest names the schema holds (120 characters) are listed whole and
+// signed into; the screen elides them, the tooltip shows them.
+TEST_F(LoginForm, LongCompanyAndUserNamesAreListedAndSignedInto)
+{
+    const QString company = QStringLiteral("COMERCIAL ANDINA ") + QString(103, u'C');
+    const QString user = QStringLiteral("Marta ") + QString(114, u'O');
+    db.exec(QStringLiteral("update empresa set apocia = ? where codcia = '01'"), {company});
+    db.exec(QStringLiteral("update usuarios set usrnom = ? where userid = 'MORTE'"), {user});
+    storeLastUser(QStringLiteral("MORTE"));
+    startup form;
+    const bool signedIn = runForm(form, [&] {
+        auto *cbcia = control<QComboBox>(form, "cbcia");
+        auto *cbusr = control<QComboBox>(form, "cbusr");
+        EXPECT_EQ(cbcia->currentText(), company);
+        EXPECT_EQ(cbcia->itemData(0, Qt::ToolTipRole).toString(), company);
+        EXPECT_EQ(cbusr->currentText(), user);
+        EXPECT_EQ(cbusr->itemData(cbusr->currentIndex(), Qt::ToolTipRole).toString(), user);
+        EXPECT_LE(form.width(), 532); // the lists elide; the form keeps its size
+        if (cbcia->currentText() != company || cbusr->currentText() != user) {
+            form.reject(); // not listed: nothing to sign into
+            return;
+        }
+        typeText(control<QLineEdit>(form, "Userpwd"), QStringLiteral("marta2026"));
+        QTest::keyClick(control<QLineEdit>(form, "Userpwd"), Qt::Key_Return);
+    });
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(SysInfo.codcia, QStringLiteral("01"));
+    EXPECT_EQ(SysInfo.nomcia, QStringLiteral("Comercial Andina S.A."));
+    EXPECT_EQ(SysInfo.userid, QStringLiteral("MORTE"));
+    EXPECT_EQ(SysInfo.usrnom, user);
+}
+
+// What a screen reader reads, through Qt's accessibility interface: the
+// form's title, and a name for every control that takes input (the lists by
+// the label beside them, as AT-SPI relates them), in the user's language.
+TEST_F(LoginForm, ScreenReadersGetATitleAndANameForEveryControl)
+{
+    struct Case
+    {
+        const char *lang;
+        const char *title;
+        QStringList labels; // of cbcia, cbusr, Userpwd
+        const char *button;
+    } cases[] = {
+        {"ES", "Talmeno - Ingreso al Sistema", {"Empresa:", "Usuario:", "Contraseña:"}, "Aceptar"},
+        {"EN", "Talmeno - Sign-in", {"Company:", "User:", "Password:"}, "OK"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lang);
+        ASSERT_TRUE(LoadLanguage(QString::fromLatin1(c.lang)));
+        startup form;
+        showReady(form);
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&form);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->text(QAccessible::Name), QString::fromUtf8(c.title));
+
+        const char *inputs[] = {"cbcia", "cbusr", "Userpwd"};
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface *input =
+                QAccessible::queryAccessibleInterface(control<QWidget>(form, inputs[i]));
+            ASSERT_NE(input, nullptr);
+            QStringList labels;
+            const auto relations = input->relations(QAccessible::Label);
+            for (const auto &relation : relations)
+                labels << relation.first->text(QAccessible::Name);
+            EXPECT_EQ(labels, QStringList {c.labels.at(i)}) << inputs[i];
+        }
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(control<QLineEdit>(form, "Userpwd"))
+                      ->text(QAccessible::Name),
+                  c.labels.at(2));
+        QAccessibleInterface *button =
+            QAccessible::queryAccessibleInterface(control<QPushButton>(form, "cmdopc"));
+        EXPECT_EQ(button->text(QAccessible::Name), QString::fromUtf8(c.button));
+        EXPECT_TRUE(button->state().defaultButton);
+
+        // Nothing that takes the focus is left without a name.
+        for (QWidget *widget : form.findChildren<QWidget *>()) {
+            if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(&form))
+                continue;
+            QAccessibleInterface *item = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(item, nullptr);
+            EXPECT_FALSE(item->text(QAccessible::Name).isEmpty()
+                         && item->relations(QAccessible::Label).isEmpty())
+                << widget->objectName().toStdString();
+        }
+        form.hide();
+    }
+    LoadLanguage(QStringLiteral("ES"));
+}
+
+// Aceptar shows that Enter presses it, and shows when it has the focus.
+TEST_F(LoginForm, TheDefaultButtonIsMarkedAndItsFocusShows)
+{
+    startup form;
+    showReady(form);
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto *cmdopc = control<QPushButton>(form, "cmdopc");
+    auto *Userpwd = control<QLineEdit>(form, "Userpwd");
+    ASSERT_TRUE(Userpwd->hasFocus());
+    const QImage asDefault = cmdopc->grab().toImage();
+    QTest::keyClick(Userpwd, Qt::Key_Tab);
+    ASSERT_TRUE(cmdopc->hasFocus());
+    const QImage focused = cmdopc->grab().toImage();
+    EXPECT_NE(focused, asDefault);
+    Userpwd->setFocus(Qt::TabFocusReason);
+    cmdopc->setDefault(false);
+    const QImage plain = cmdopc->grab().toImage();
+    EXPECT_NE(plain, asDefault);
     form.hide();
 }
 

@@ -70,17 +70,20 @@ TEST_F(LoginLists, InstallModeFiltersCompaniesByGuid)
     }
 }
 
-TEST_F(LoginLists, CompanyEntriesNeedAShortNameOfAtMost80Characters)
+TEST_F(LoginLists, CompanyEntriesNeedAShortNameOfAnyLength)
 {
+    // The column holds 120 characters: the longest is listed whole, its keys intact.
     db.exec(QStringLiteral("insert into empresa (codcia, nomcia, apocia, estado) values "
                            "('05', 'Sin abreviatura', NULL, 1), "
-                           "('06', 'Larga', ?, 1), ('07', ' Justa ', ?, 1)"),
-            {QString(81, u'L'), QString(80, u'J')});
+                           "('06', 'Larga S.A.', ?, 1), ('07', ' Justa ', ?, 1)"),
+            {QString(120, u'L'), QString(80, u'J')});
     const QList<CompanyEntry> companies = loginCompanies();
-    EXPECT_EQ(codes(companies), QStringList({"01", "02", "07"}));
+    EXPECT_EQ(codes(companies), QStringList({"01", "02", "06", "07"}));
     EXPECT_EQ(companies.value(0).apocia, QStringLiteral("COMERCIAL ANDINA"));
     EXPECT_EQ(companies.value(0).nomcia, QStringLiteral("Comercial Andina S.A."));
-    EXPECT_EQ(companies.value(2).apocia, QString(80, u'J'));
+    EXPECT_EQ(companies.value(2).apocia, QString(120, u'L'));
+    EXPECT_EQ(companies.value(2).nomcia, QStringLiteral("Larga S.A."));
+    EXPECT_EQ(companies.value(3).apocia, QString(80, u'J'));
 }
 
 TEST_F(LoginLists, UsersOfACompanyAreActiveWithActiveAccess)
@@ -92,11 +95,12 @@ TEST_F(LoginLists, UsersOfACompanyAreActiveWithActiveAccess)
     db.exec(
         QStringLiteral("update accglb set estado = 0 where codusr = 'LOBRI' and codcia = '01'"));
     addUser(db, QStringLiteral("NONAM"), QVariant(), QStringLiteral("x"));
-    addUser(db, QStringLiteral("LONGN"), QString(81, u'n'), QStringLiteral("x"));
+    addUser(db, QStringLiteral("LONGN"), QString(120, u'n'), QStringLiteral("x"));
     addUser(db, QStringLiteral("EDGE8"), QString(80, u'e'), QStringLiteral("x"));
     addUser(db, QStringLiteral("O'NIL"), QStringLiteral("Ana O'Neil"), QStringLiteral("x"));
     const QList<UserEntry> users = companyUsers(QStringLiteral("01"));
-    EXPECT_EQ(ids(users), QStringList({"ADMIN", "EDGE8", "O'NIL"}));
+    EXPECT_EQ(ids(users), QStringList({"ADMIN", "EDGE8", "LONGN", "O'NIL"}));
+    EXPECT_EQ(users.value(2).usrnom, QString(120, u'n'));
     EXPECT_TRUE(companyUsers(QStringLiteral("03")).isEmpty());
     EXPECT_TRUE(companyUsers(QStringLiteral("' or '1'='1")).isEmpty());
 }

@@ -14,6 +14,7 @@
 #include "tests/support/exchanges.h"
 #include "tests/support/smtppeer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+
+#include <climits>
 
 namespace {
 
@@ -406,9 +409,97 @@ TEST(PopupPlace, BasePositionAndSlotsFromTheScreenAndItsAvailableArea)
         {{1920, 0, 1920, 1080}, {1920, 0, 1920, 1040}, 1, {3547, 955}},
         // A taskbar at the side takes no height.
         {{0, 0, 800, 600}, {48, 0, 752, 600}, 1, {507, 507}},
+        // A panel on the right: the pop-ups stand left of it, 4 pixels off.
+        {{0, 0, 1024, 768}, {0, 0, 600, 600}, 1, {307, 507}},
+        {{0, 0, 800, 600}, {0, 0, 752, 600}, 2, {459, 417}},
+        // A bottom panel taller than 50 pixels is not counted short.
+        {{0, 0, 800, 600}, {0, 0, 800, 500}, 1, {507, 407}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(popupPosition(c.screen, c.available, c.slot), c.expected) << c.slot;
+}
+
+TEST(PopupPlace, EverySlotLiesWithinTheAvailableAreaInOrder)
+{
+    const QSize size(289, 83);
+    struct Case
+    {
+        const char *desktop;
+        QRect screen;
+        QRect available;
+    } cases[] = {
+        {"1024x768, bottom panel", {0, 0, 1024, 768}, {0, 0, 1024, 744}},
+        {"800x600, panel on the right", {0, 0, 800, 600}, {0, 0, 600, 600}},
+        {"scale 2 on 1024x768", {0, 0, 512, 384}, {0, 0, 512, 384}},
+        {"scale 2, panels top and right", {0, 0, 512, 384}, {0, 12, 480, 372}},
+        {"panel on the left", {0, 0, 800, 600}, {100, 0, 700, 600}},
+        {"second screen, panel on top", {1920, 0, 1280, 720}, {1920, 30, 1280, 690}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desktop);
+        int above = INT_MAX;
+        for (int slot = 0; slot <= 5; ++slot) {
+            const QRect place(popupPosition(c.screen, c.available, slot), size);
+            EXPECT_TRUE(c.available.contains(place)) << slot;
+            if (slot >= 1) {
+                // Each slot higher than the one before.
+                EXPECT_LT(place.top(), above) << slot;
+                above = place.top();
+            }
+        }
+    }
+}
+
+// The header holds the whole title in two lines when it can, else elides
+// its end; the lines keep their descenders.
+TEST(PopupHeader, LongSendersAreElidedWithTheWholeTitleAsTooltip)
+{
+    const QDateTime sent({2027, 1, 3}, {9, 5});
+    struct Case
+    {
+        const char *sender;
+        bool elided;
+    } cases[] = {
+        {"Sistema", false},
+        {"Pérez Quispe", false},
+        {"Departamento de Contabilidad y Finanzas Regionales del Pacífico Sur", true},
+    };
+    PopupBoard board;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sender);
+        frmMsg popup(board);
+        const QString title = popupTitle(sent, QString::fromUtf8(c.sender));
+        popup.setTitle(title);
+        const QString shown = popup.lbTit->text();
+        const QStringList lines = shown.split(u'\n');
+        const QFontMetrics metrics(popup.lbTit->font());
+        EXPECT_LE(lines.size() * metrics.lineSpacing(), popup.lbTit->height());
+        for (const QString &line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), popup.lbTit->width()) << line.toStdString();
+        if (c.elided) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_EQ(popup.lbTit->toolTip(), title);
+        } else {
+            EXPECT_EQ(QString(shown).replace(u'\n', u' '), title);
+            EXPECT_TRUE(shown.endsWith(QString::fromUtf8(c.sender)));
+            EXPECT_TRUE(popup.lbTit->toolTip().isEmpty());
+        }
+        // A screen reader reads the whole title and the text.
+        popup.setMessage(7, QStringLiteral("Se actualizó el módulo de Caja"));
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&popup);
+        EXPECT_EQ(window->text(QAccessible::Name), title);
+        EXPECT_EQ(window->text(QAccessible::Description),
+                  QStringLiteral("Se actualizó el módulo de Caja"));
+        QAccessibleInterface *text = QAccessible::queryAccessibleInterface(popup.Text);
+        ASSERT_NE(text->textInterface(), nullptr);
+        EXPECT_EQ(text->textInterface()->text(0, text->textInterface()->characterCount()),
+                  QStringLiteral("Se actualizó el módulo de Caja"));
+        EXPECT_FALSE(text->text(QAccessible::Name).isEmpty());
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(popup.Command1)->text(QAccessible::Name),
+                  QStringLiteral("Cerrar"));
+        EXPECT_FALSE(
+            QAccessible::queryAccessibleInterface(popup.Image)->text(QAccessible::Name).isEmpty());
+    }
 }
 
 TEST_F(NotificationsTest, CloseButtonAcknowledgesIconAndLifetimeDoNot)
@@ -544,11 +635,10 @@ TEST_F(NotificationsTest, ThePopupNeverTakesTheFocusAndShowsItsTitleLine)
     EXPECT_TRUE(popup->Text->isReadOnly());
     EXPECT_EQ(popup->palette().color(QPalette::Window), QColor(192, 255, 192));
     EXPECT_EQ(popup->Frame1->palette().color(QPalette::Window), QColor(255, 255, 192));
-    EXPECT_EQ(popup->lbTit->text(),
-              QStringLiteral("Enviado el ")
-                  + QLocale::system().toString(QDateTime({2027, 1, 3}, {9, 5}),
-                                               QStringLiteral("ddd dd/MMM/yyyy HH:mm"))
-                  + QStringLiteral(" por: Sistema"));
+    // The date in the language of the words around it, whatever the
+    // workstation's locale (English in this run).
+    EXPECT_EQ(popup->lbTit->text().replace(u'\n', u' '),
+              QStringLiteral("Enviado el dom 03/ene/2027 09:05 por: Sistema"));
     EXPECT_TRUE(popup->lbTit->font().bold());
     EXPECT_FALSE(popup->Image->pixmap().isNull());
     EXPECT_FALSE(popup->Command1->icon().isNull());

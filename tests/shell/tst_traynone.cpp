@@ -6,6 +6,7 @@
 #include "tests/support/logcapture.h"
 
 #include <QDir>
+#include <QFrame>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -35,13 +36,14 @@ bool press(QPushButton *button)
 QStringList shownEntries(const MenuWindow &window)
 {
     QStringList entries;
-    const QList<QWidget *> items = window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    const QList<QWidget *> items = window.findChildren<QWidget *>();
     for (const QWidget *item : items) {
         if (!item->isVisible())
             continue;
         if (const auto *button = qobject_cast<const QPushButton *>(item))
             entries << button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
-        else
+        else if (const auto *line = qobject_cast<const QFrame *>(item);
+                 line && line->frameShape() == QFrame::HLine)
             entries << QStringLiteral("-");
     }
     return entries;
