@@ -630,10 +630,11 @@ TEST(SoapCallLimits, AFastAnswerWithoutEndLeavesMemoryBounded)
         EXPECT_TRUE(log.text().contains(u"longer than")) << log.text().toStdString();
         EXPECT_TRUE(testenv::waitUntil([&] { return server.clientWent(); }, 60000));
         const qint64 peak = statusKb("VmHWM");
-        if (kPeakMemoryMeaningful)
+        if (kPeakMemoryMeaningful) {
             EXPECT_LT(peak - before, boundKb)
                 << "peak " << peak << " KiB, before " << before << " KiB; the server wrote "
                 << server.bodyBytesWritten() << " bytes";
+        }
     }
 }
 
