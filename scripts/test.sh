@@ -20,6 +20,7 @@ stage() {
 stage "dependencies" ./scripts/install-deps.sh
 
 stage "sanitizer build" bash -c "
+    set -e
     cmake -S . -B '$sanitized' -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_COMPILER=clang++ -DTALMENO_FUZZ=ON -DTALMENO_BUILD_BENCH=OFF >/dev/null
     cmake --build '$sanitized' -j$jobs --target sanitized_tests fuzz_targets"
@@ -27,6 +28,7 @@ stage "sanitized tests and fuzzing" \
     ctest --test-dir "$sanitized" -j"$jobs" -L 'sanitized|fuzz' --output-on-failure --timeout 600
 
 stage "build" bash -c "
+    set -e
     cmake -S . -B '$build' -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build '$build' -j$jobs"
 cd "$build"
