@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing and the demo need
+# (clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer for the
+# sanitizer and fuzzing stage).
 # Idempotent: asks apt only for what is missing.
 set -euo pipefail
 
@@ -13,6 +15,7 @@ packages=(
     php-cli php-soap python3 python3-pyftpdlib python3-aiosmtpd
     librsvg2-bin dbus-daemon python3-gi
     openssl ca-certificates python3-openssl
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include "services/mail/mailtext.h"
 #include "services/mail/mailtls.h"
 #include "services/mail/smtplogin.h"
+#include "services/mail/smtpreply.h"
 
 #include <QSslCipher>
 
@@ -18,10 +19,6 @@ namespace {
 constexpr char kRecipientStep[] = "rcpt to";
 constexpr char kLoginStep[] = "the login";
 
-// The longest reply taken: a server that sends more without ending its
-// line is not a mail server.
-constexpr qsizetype kMaxReplyBytes = 64 * 1024;
-
 // Mail wanted, but the address cannot take it: the message leaves the pending
 // state as one without an address does. Left pending, it would be taken again
 // at every tick and hold back every later message of the user.
@@ -29,38 +26,6 @@ void markUnmailable(int code)
 {
     sqlExec(QString::fromLatin1(DbConn1),
             QStringLiteral("update sysmsg set estado = estado + 10 where codigo = ?"), {code});
-}
-
-// Whether a refusal is about the address itself, for good: enhanced status
-// 5.1.x (no such mailbox, bad syntax...). A refusal for the server's own
-// policy (relaying) may pass once the server is set right.
-bool isAddressRefusal(const QByteArray &reply)
-{
-    return reply.startsWith('5') && reply.mid(4).startsWith("5.1.");
-}
-
-// Whether the last complete line of a reply ends it: "250 ..." rather than
-// the "250-..." of a reply with more lines to come.
-bool endsReply(const QByteArray &lines)
-{
-    const qsizetype start = lines.lastIndexOf('\n', lines.size() - 2) + 1;
-    return lines.size() - start < 6 || lines.at(start + 3) != '-';
-}
-
-// The length of the first whole reply in lines, up to its line without "-"
-// after the code; what follows it is another reply.
-qsizetype firstReplyLength(const QByteArray &lines)
-{
-    qsizetype start = 0;
-    while (start < lines.size()) {
-        const qsizetype end = lines.indexOf("\r\n", start);
-        if (end < 0)
-            break;
-        if (end - start < 4 || lines.at(start + 3) != '-')
-            return end + 2;
-        start = end + 2;
-    }
-    return lines.size();
 }
 
 } // namespace
@@ -203,19 +168,18 @@ void NotificationMailer::dataArrival()
 {
     // Each reply replaces the last one; a reply that arrives in pieces counts
     // once its last line is complete.
-    m_partial += Winsock1->read(kMaxReplyBytes + 1 - m_partial.size());
-    if (m_partial.size() > kMaxReplyBytes) {
-        qCWarning(lcMail) << "the mail server sent more than" << kMaxReplyBytes
+    m_partial += Winsock1->read(kMaxSmtpReplyBytes + 1 - m_partial.size());
+    if (m_partial.size() > kMaxSmtpReplyBytes) {
+        qCWarning(lcMail) << "the mail server sent more than" << kMaxSmtpReplyBytes
                           << "bytes without ending its reply; the connection is dropped";
         m_partial.clear();
         Winsock1->abort();
         return;
     }
-    const qsizetype end = m_partial.lastIndexOf("\r\n");
-    if (end < 0 || !endsReply(m_partial.left(end + 2)))
+    QByteArray reply = takeSmtpReply(m_partial);
+    if (reply.isEmpty())
         return;
-    ReplyBuffer = m_partial.left(end + 2);
-    m_partial.remove(0, end + 2);
+    ReplyBuffer = reply;
     if (Winsock1->bytesAvailable() > 0)
         dataArrival();
 }

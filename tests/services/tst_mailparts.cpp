@@ -5,9 +5,11 @@
 #include "services/mail/mailpause.h"
 #include "services/mail/mailsettings.h"
 #include "services/mail/smtplogin.h"
+#include "services/mail/smtpreply.h"
 
 #include <gtest/gtest.h>
 
+#include <QList>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -167,6 +169,44 @@ TEST(EhloReply, PlainLoginIsUserAndPasswordBetweenNuls)
     EXPECT_EQ(QByteArray::fromBase64(plainLoginResponse(QStringLiteral("aviso@x.test"),
                                                         QStringLiteral("ñandú 1"))),
               QByteArray("\0aviso@x.test\0\xC3\xB1" "and\xC3\xBA 1", 23));
+}
+
+// Replies come in pieces of any size; one counts once its last line has come.
+TEST(SmtpReply, TakenOnceItsLastLineIsComplete)
+{
+    struct Case
+    {
+        const char *name;
+        QList<QByteArray> pieces;
+        QList<QByteArray> taken; // after each piece; empty: none yet
+        QByteArray left;
+    };
+    const Case cases[] = {
+        {"one line", {"220 mx ESMTP\r\n"}, {"220 mx ESMTP\r\n"}, ""},
+        {"a line cut before its end",
+         {"220 mx", " ESMTP\r", "\n"},
+         {"", "", "220 mx ESMTP\r\n"},
+         ""},
+        {"more lines to come",
+         {"250-mx\r\n250-STARTTLS\r\n", "250 HELP\r\n"},
+         {"", "250-mx\r\n250-STARTTLS\r\n250 HELP\r\n"},
+         ""},
+        {"a complete reply and the start of the next",
+         {"250 ok\r\n354 go"},
+         {"250 ok\r\n"},
+         "354 go"},
+        {"a bare code ends its reply", {"250\r\n"}, {"250\r\n"}, ""},
+        {"a line end alone", {"\r\n"}, {"\r\n"}, ""},
+        {"LF alone ends no line", {"250 ok\n"}, {""}, "250 ok\n"},
+    };
+    for (const Case &c : cases) {
+        QByteArray partial;
+        for (qsizetype i = 0; i < c.pieces.size(); ++i) {
+            partial += c.pieces[i];
+            EXPECT_EQ(takeSmtpReply(partial), c.taken[i]) << c.name << ", piece " << i;
+        }
+        EXPECT_EQ(partial, c.left) << c.name;
+    }
 }
 
 TEST(MailSecurityValue, NoneStartTlsOrTlsInAnyCase)

@@ -565,7 +565,7 @@ TEST_F(SecureMailTest, TheMailArrivesOverTlsAfterTheLogin)
         const QJsonObject session = onlySession(channel);
         EXPECT_EQ(verbs(session), c.verbs) << c.channel;
         EXPECT_EQ(session[u"auth"].toArray(),
-                  (QJsonArray {QJsonArray {c.mechanism, smtpUser(), true}}))
+                  (QJsonArray {QJsonValue(QJsonArray {c.mechanism, smtpUser(), true})}))
             << c.channel;
         // Every command after the STARTTLS came encrypted.
         const QJsonArray commands = session[u"commands"].toArray();
@@ -608,7 +608,7 @@ TEST_F(SecureMailTest, ARefusedLoginKeepsTheMessageAndHoldsMailBackForFifteenMin
     const QJsonObject session = onlySession(QStringLiteral("bad-login"));
     EXPECT_EQ(verbs(session), (QStringList {"EHLO", "EHLO", "QUIT"}));
     EXPECT_EQ(session[u"auth"].toArray(),
-              (QJsonArray {QJsonArray {"PLAIN", smtpUser(), false}}));
+              (QJsonArray {QJsonValue(QJsonArray {"PLAIN", smtpUser(), false})}));
     EXPECT_FALSE(secretInClear(session)) << session[u"clear"].toString().toStdString();
     EXPECT_TRUE(log.text().contains(QStringLiteral("2027-01-04T09:15:00")))
         << log.text().toStdString();

@@ -144,6 +144,20 @@ qint64 statusKb(const char *field)
     return -1;
 }
 
+// Under AddressSanitizer freed memory waits in quarantine and every byte has
+// a shadow: the process's peak no longer tells what the client held.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMemoryMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeakMemoryMeaningful = false;
+#else
+constexpr bool kPeakMemoryMeaningful = true;
+#endif
+#else
+constexpr bool kPeakMemoryMeaningful = true;
+#endif
+
 // Sets the process's peak of resident memory back to what it holds now.
 bool resetPeakMemory()
 {
@@ -617,9 +631,11 @@ TEST(SoapCallLimits, AFastAnswerWithoutEndLeavesMemoryBounded)
         EXPECT_TRUE(log.text().contains(u"longer than")) << log.text().toStdString();
         EXPECT_TRUE(testenv::waitUntil([&] { return server.clientWent(); }, 60000));
         const qint64 peak = statusKb("VmHWM");
-        EXPECT_LT(peak - before, boundKb)
-            << "peak " << peak << " KiB, before " << before << " KiB; the server wrote "
-            << server.bodyBytesWritten() << " bytes";
+        if (kPeakMemoryMeaningful) {
+            EXPECT_LT(peak - before, boundKb)
+                << "peak " << peak << " KiB, before " << before << " KiB; the server wrote "
+                << server.bodyBytesWritten() << " bytes";
+        }
     }
 }
 
