@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 sanitized="$build-asan"
 jobs=$(nproc)
+# Paths relative to the checkout, so a fresh clone anywhere reuses the
+# compiler cache of earlier builds.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
 # Prints how long each stage took, for the README's table.
 stage() {
