@@ -12,7 +12,7 @@ jobs=$(nproc)
 # compiler cache of earlier builds.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 
-# Prints how long each stage took, for the README's table.
+# Prints how long each stage took, for the table in docs/testing.md.
 stage() {
     local name=$1 start=$SECONDS
     shift

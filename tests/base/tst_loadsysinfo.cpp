@@ -285,9 +285,9 @@ TEST(LoadSysInfo, RelativeAppPathIsTheFolderBesideTheInstallationFile)
     QDir::setCurrent(before);
 }
 
-TEST(LoadSysInfo, TheReadmeSampleLoadsAsItStands)
+TEST(LoadSysInfo, TheDocumentedSampleLoadsAsItStands)
 {
-    QFile readme(testenv::sourceDir() + QStringLiteral("/README.md"));
+    QFile readme(testenv::sourceDir() + QStringLiteral("/docs/configuration.md"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString text = QString::fromUtf8(readme.readAll());
     // The ini block of the section on installation data.

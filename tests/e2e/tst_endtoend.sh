@@ -5,7 +5,7 @@
 # database patch, the tray menu, a module start with its update, a system
 # message by pop-up and mail, a forwarded document, and "Salida del Sistema".
 # Then the database must tell the same story.
-# With TALMENO_SHOT_DIR=DIR it saves the README's pictures of the login form,
+# With TALMENO_SHOT_DIR=DIR it saves the pictures of docs/ of the login form,
 # the open tray menu and a pop-up there.
 set -euo pipefail
 src=${TALMENO_SOURCE_DIR:?}

@@ -1,6 +1,6 @@
 // The information forms as real windows on an X display (fixture Display).
 // With TALMENO_SHOT_DIR set, the run also saves screen pictures of both
-// forms there (the README's pictures come from docs/).
+// forms there (the pictures of docs/ come from here).
 #include "info/sopinfo.h"
 #include "info/talinfo.h"
 #include "tests/info/infotest.h"
@@ -76,7 +76,7 @@ TEST_F(InfoDisplayTest, AboutStaysOpenBeneathSupportAndWhenAnotherWindowIsActive
         aboutVisible = about.isVisible();
         auto *grid = form->findChild<QTableWidget *>(QStringLiteral("VSmod"));
         grid->setCurrentCell(4, 0);
-        // The README's picture must not carry the id of the machine it was taken on.
+        // The picture in docs/ must not carry the id of the machine it was taken on.
         if (!qEnvironmentVariableIsEmpty("TALMENO_SHOT_DIR"))
             form->findChild<QLineEdit *>(QStringLiteral("txsobl"))
                 ->setText(QStringLiteral("0123456789abcdef0123456789abcdef"));

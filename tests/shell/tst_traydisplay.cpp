@@ -149,7 +149,7 @@ TEST_F(TrayDisplayTest, IconAppearsAndAPressOpensTheMenuAtThePointer)
     waitUntil([] { return false; }, 300);
     EXPECT_FALSE(menu->isVisible());
 
-    // The picture for the README: the open menu with an entry selected.
+    // The picture for docs/: the open menu with an entry selected.
     ASSERT_TRUE(pressIcon("1"));
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }, 5000));
     const QRect entry = menu->actionGeometry(form.entry(QStringLiteral("mod04")));

@@ -105,7 +105,7 @@ TEST_F(TrayNoneTest, TheMenuOpensInAWindowThatStartsModulesAndEndsTheProgram)
                            "Contabilidad General", "Caja y Bancos", "-", "Ayuda",
                            "Acerca de Talmeno...", "-", "Salida del Sistema"}));
 
-    // The picture for the README.
+    // The picture for docs/.
     const QString folder =
         qEnvironmentVariable("TALMENO_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
