@@ -931,8 +931,8 @@ TEST_F(PatchStepTest, AClaimOfAProgramOfThisHostThatEndedIsFreeAtOnce)
 
 TEST_F(PatchStepTest, AStepSkippedForAnotherWorkstationRunsInTheSessionOnceTheClaimFrees)
 {
-    putFtpFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
-    putFtpFile("v7/P070106.qry", patchFile("7.01.06", 2));
+    putSignedFile("v7/dbcab.db", "7.01.0620240115P070106;\r\n");
+    putSignedFile("v7/P070106.qry", patchFile("7.01.06", 2));
     db.exec("insert into usuarios (userid, usrnom, admin, estado) values "
             "('01001', 'Jefe de sistemas', 1, 1)");
     ASSERT_TRUE(createClaimTable(QString::fromLatin1(DbConn1)));
