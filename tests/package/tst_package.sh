@@ -75,8 +75,13 @@ password=pkg-$$-secret
 "${sql[@]}" "$db" <"$source_dir/db/demo.sql"
 
 # The packaged example installation file, filled in: it must load as shipped.
+# A site's own update key, as a site without a vendor build sets it.
 ini=$work/talbase.ini
+"$app/talbase" keygen "$work/keys" >"$work/keygen.log" || fail "talbase keygen failed"
+public_key=$(sed -n 's/^\[Update\] PublicKey=//p' "$work/keygen.log")
+[ -n "$public_key" ] || fail "talbase keygen printed no public key"
 sed -e "s|^Port=.*|Port=$(cat "$state/mariadb.port")|" \
+    -e "s|^PublicKey=.*|PublicKey=$public_key|" \
     -e "s|^Name=.*|Name=$db|" -e "s|^User=.*|User=$db|" \
     -e "s|^Password=.*|Password=$("$app/talbase" encode "$password")|" \
     -e "s|^AppPath=.*|AppPath=$work/modules|" \
